@@ -1,0 +1,71 @@
+# Shared build helpers for every component.
+
+set(TARVELO_ROOT ${CMAKE_SOURCE_DIR})
+
+if(WIN32)
+  # Tests run under Wine, each build tree with its own prefix.
+  set(TARVELO_WINEPREFIX ${CMAKE_BINARY_DIR}/wineprefix)
+  configure_file(${TARVELO_ROOT}/cmake/wine-run.in ${CMAKE_BINARY_DIR}/wine-run @ONLY
+                 FILE_PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE
+                                  WORLD_READ WORLD_EXECUTE)
+  set(CMAKE_CROSSCOMPILING_EMULATOR ${CMAKE_BINARY_DIR}/wine-run)
+  set(TARVELO_RUN ${CMAKE_BINARY_DIR}/wine-run)
+  add_compile_definitions(_WIN32_WINNT=0x0A00 WINVER=0x0A00 UNICODE _UNICODE NOMINMAX WIN32_LEAN_AND_MEAN)
+else()
+  set(TARVELO_RUN "")
+endif()
+
+function(tarvelo_setup_googletest)
+  set(INSTALL_GTEST OFF CACHE BOOL "" FORCE)
+  set(BUILD_GMOCK ON CACHE BOOL "" FORCE)
+  add_subdirectory(/usr/src/googletest ${CMAKE_BINARY_DIR}/googletest EXCLUDE_FROM_ALL SYSTEM)
+endfunction()
+# At file scope: PRE_TEST discovery needs the variables this module sets.
+include(GoogleTest)
+
+# Warnings, repo-relative __FILE__ for call sites, and the repo root as include root.
+function(tarvelo_project_target target)
+  target_compile_options(${target} PRIVATE -Wall -Wextra -Wpedantic
+                         -fmacro-prefix-map=${TARVELO_ROOT}/=)
+  if(TARVELO_WERROR)
+    target_compile_options(${target} PRIVATE -Werror)
+  endif()
+  target_include_directories(${target} PUBLIC ${TARVELO_ROOT})
+  target_compile_definitions(${target} PUBLIC TARVELO_VERSION="${TARVELO_VERSION}")
+endfunction()
+
+# tarvelo_add_test(name SOURCES ... LIBS ...)
+function(tarvelo_add_test name)
+  cmake_parse_arguments(T "" "" "SOURCES;LIBS" ${ARGN})
+  add_executable(${name} ${T_SOURCES})
+  tarvelo_project_target(${name})
+  target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gmock GTest::gtest_main)
+  gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
+                       WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR}
+                       PROPERTIES TIMEOUT 120)
+endfunction()
+
+# Stage chosen headers of a header-only Debian package as symlinks, so that
+# /usr/include itself never lands on the cross compiler's include path.
+# tarvelo_stage_headers(target ENTRIES /usr/include/asio.hpp /usr/include/asio)
+function(tarvelo_stage_headers target)
+  cmake_parse_arguments(S "" "" "ENTRIES" ${ARGN})
+  set(dir ${CMAKE_BINARY_DIR}/staged/${target})
+  file(MAKE_DIRECTORY ${dir})
+  foreach(entry ${S_ENTRIES})
+    if(NOT EXISTS ${entry})
+      message(FATAL_ERROR "header package entry missing: ${entry}")
+    endif()
+    get_filename_component(leaf ${entry} NAME)
+    file(CREATE_LINK ${entry} ${dir}/${leaf} SYMBOLIC)
+  endforeach()
+  add_library(${target} INTERFACE)
+  target_include_directories(${target} SYSTEM INTERFACE ${dir})
+endfunction()
+
+function(tarvelo_find_zlib)
+  if(WIN32)
+    set(ZLIB_USE_STATIC_LIBS ON)
+  endif()
+  find_package(ZLIB REQUIRED)
+endfunction()
