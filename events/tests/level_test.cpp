@@ -25,7 +25,8 @@ INSTANTIATE_TEST_SUITE_P(
                     LevelCase{"o", std::nullopt}, LevelCase{"offline", std::nullopt},
                     LevelCase{"verbose", std::nullopt}, LevelCase{"x", std::nullopt},
                     // Non-letters must match exactly; only A-Z fold.
-                    LevelCase{"\xC3\x89RROR", std::nullopt}));
+                    LevelCase{"\xC3\x89RROR", std::nullopt}),
+    [](const testing::TestParamInfo<LevelCase>& info) { return "case" + std::to_string(info.index); });
 
 TEST(ConsoleLevelQueries, TraceIsNeverEnabledButStillPrintedAtLevelFive) {
   events::ConsoleDrain drain(stdout, 5);

@@ -31,7 +31,8 @@ INSTANTIATE_TEST_SUITE_P(
         // Lone surrogates of ill-formed UTF-16.
         QuotedCase{std::u16string(u"a") + char16_t(0xD800) + u"b", R"("a\u{d800}b")"},
         QuotedCase{std::u16string(1, char16_t(0xDC01)), R"("\u{dc01}")"},
-        QuotedCase{u"", R"("")"}));
+        QuotedCase{u"", R"("")"}),
+    [](const testing::TestParamInfo<QuotedCase>& info) { return "case" + std::to_string(info.index); });
 
 TEST(QuotedForm, Utf8InputMatchesUtf16Input) {
   EXPECT_EQ(events::quoted(std::string_view("C:\\x\te\xCC\x81")), R"("C:\\x\te\u{301}")");
