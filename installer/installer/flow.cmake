@@ -1,0 +1,62 @@
+# The install flow, the failure record and TarveloInstaller itself.
+target_sources(installer_core PRIVATE src/flow.cpp)
+target_link_libraries(installer_core PUBLIC installer_i18n)
+tarvelo_add_test(installer_flow_tests SOURCES tests/flow_test.cpp LIBS installer_core)
+
+if(NOT WIN32)
+  return()
+endif()
+
+target_sources(installer_core PRIVATE src/windows.cpp src/install_main.cpp)
+target_link_libraries(installer_core PUBLIC installer_logging)
+
+# The ready-to-ship folder: TarveloInstaller.exe beside the unzipper.
+set(TARVELO_PACKAGE_DIR ${CMAKE_BINARY_DIR}/package)
+add_executable(TarveloInstaller src/main.cpp)
+tarvelo_project_target(TarveloInstaller)
+target_link_libraries(TarveloInstaller PRIVATE installer_core)
+target_link_options(TarveloInstaller PRIVATE -municode -mwindows)
+set_target_properties(TarveloInstaller PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${TARVELO_PACKAGE_DIR})
+add_custom_command(TARGET TarveloInstaller POST_BUILD
+  COMMAND ${CMAKE_COMMAND} -E copy_if_different $<TARGET_FILE:TarveloUnzipper> ${TARVELO_PACKAGE_DIR}/)
+add_dependencies(TarveloInstaller TarveloUnzipper)
+
+# Test fixture: a real NSIS setup standing in for the application, zipped as
+# the application archive.
+find_program(MAKENSIS makensis REQUIRED)
+find_program(ZIP_TOOL zip REQUIRED)
+set(fixture_dir ${CMAKE_CURRENT_BINARY_DIR}/fixture)
+set(fixture_setup ${fixture_dir}/app/Tarvelo.exe)
+set(fixture_archive ${fixture_dir}/${TARVELO_APP_ARCHIVE_NAME})
+add_custom_command(
+  OUTPUT ${fixture_setup} ${fixture_archive}
+  COMMAND ${CMAKE_COMMAND} -E make_directory ${fixture_dir}/app
+  COMMAND ${MAKENSIS} -V2 -DOUT=${fixture_setup} ${CMAKE_CURRENT_SOURCE_DIR}/tests/e2e/app_setup.nsi
+  COMMAND ${CMAKE_COMMAND} -E rm -f ${fixture_archive}
+  COMMAND ${ZIP_TOOL} -q -X ${fixture_archive} app/Tarvelo.exe
+  WORKING_DIRECTORY ${fixture_dir}
+  DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/tests/e2e/app_setup.nsi
+  COMMENT "Building the application setup fixture")
+add_custom_target(installer_fixture ALL DEPENDS ${fixture_setup} ${fixture_archive})
+
+add_executable(e2e_tool tests/e2e/e2e_tool.cpp)
+tarvelo_project_target(e2e_tool)
+target_link_libraries(e2e_tool PRIVATE installer_i18n)
+target_link_options(e2e_tool PRIVATE -municode)
+
+find_package(Python3 REQUIRED COMPONENTS Interpreter)
+set(e2e_scenarios "")
+file(STRINGS ${CMAKE_CURRENT_SOURCE_DIR}/tests/e2e/e2e.py scenario_lines REGEX "^@scenario")
+foreach(line ${scenario_lines})
+  string(REGEX REPLACE "^@scenario\\(\"([a-z0-9_]+)\".*" "\\1" name "${line}")
+  list(APPEND e2e_scenarios ${name})
+endforeach()
+foreach(name ${e2e_scenarios})
+  add_test(NAME installer.e2e.${name}
+           COMMAND ${Python3_EXECUTABLE} ${CMAKE_CURRENT_SOURCE_DIR}/tests/e2e/e2e.py ${name}
+                   --wine-run ${TARVELO_RUN} --wineprefix ${TARVELO_WINEPREFIX}
+                   --package ${TARVELO_PACKAGE_DIR} --archive ${fixture_archive} --setup ${fixture_setup}
+                   --tool $<TARGET_FILE:e2e_tool> --work ${CMAKE_CURRENT_BINARY_DIR}/e2e)
+  # One installer at a time per prefix: they share the mutex, the trace channel and the registry.
+  set_tests_properties(installer.e2e.${name} PROPERTIES RESOURCE_LOCK "tarvelo_session_objects;zareru_trace_channel" TIMEOUT 300)
+endforeach()

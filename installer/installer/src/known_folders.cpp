@@ -1,0 +1,21 @@
+#include "installer/installer/src/known_folders.hpp"
+
+namespace installer {
+
+namespace {
+
+void push_component(std::u16string& path, std::u16string_view part) {
+  if (!path.empty() && path.back() != u'\\' && path.back() != u'/') path.push_back(u'\\');
+  path.append(part);
+}
+
+}  // namespace
+
+std::u16string join_install_dir(std::u16string_view folder, std::string_view build_key, InstallType type) {
+  std::u16string path(folder);
+  push_component(path, utf8_to_utf16(build_key));
+  push_component(path, type == InstallType::Machine ? u"Client" : u"bin");
+  return path;
+}
+
+}  // namespace installer

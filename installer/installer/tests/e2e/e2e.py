@@ -1,0 +1,579 @@
+#!/usr/bin/env python3
+"""End-to-end install scenarios: the shipped executables run under Wine in a
+fresh folder; exit codes, console lines, the application setup's command line
+and the registry record are checked."""
+import argparse
+import os
+import re
+import shutil
+import subprocess
+import sys
+import time
+import zlib
+
+APP_ID = "{5A1D7E20-93B4-4C6F-A2E8-1F0B6D3C9E47}"
+CLIENT_STATE = "Software\\TarveloUpdate\\Update\\ClientState\\" + APP_ID
+ENGLISH_UNKNOWN = ("Installation failed with an unknown error (Error code: {}). "
+                   "See the link below for instructions to perform an advanced reinstall.")
+ENGLISH = {
+    "DiskFull": "Installation failed because your local hard drive is full. Run Disk Cleanup to free at "
+                "least 1 gigabyte of space, then run the installer again.",
+    "AnotherInstallerRunning": "Another installer is already running. Restart your computer and then try "
+                               "running the installer again.",
+    "ExtractFailed": "Unable to extract the application files.",
+}
+
+
+def win(path):
+    return "Z:" + os.path.abspath(path).replace("/", "\\")
+
+
+class Env:
+    def __init__(self, args):
+        self.args = args
+        self.prefix = args.wineprefix
+        self.work = os.path.join(args.work, args.scenario)
+        shutil.rmtree(self.work, ignore_errors=True)
+        os.makedirs(self.work)
+        self.user = os.environ.get("USER") or "root"
+        self.roaming = "C:\\users\\%s\\AppData\\Roaming" % self.user
+
+    def unix_of(self, windows_path):
+        assert windows_path[1] == ":"
+        drive = windows_path[0].lower()
+        rest = windows_path[2:].replace("\\", "/")
+        if drive == "z":
+            return rest
+        return os.path.join(self.prefix, "drive_%s" % drive) + rest
+
+    def stage(self, archive=True, setup_left=False):
+        """The installer folder as the updater delivers it."""
+        folder = os.path.join(self.work, "pkg")
+        os.makedirs(folder)
+        for name in os.listdir(self.args.package):
+            if name.endswith(".exe"):
+                shutil.copy(os.path.join(self.args.package, name), folder)
+        if archive is True:
+            shutil.copy(self.args.archive, folder)
+        elif archive:
+            with open(os.path.join(folder, os.path.basename(self.args.archive)), "wb") as f:
+                f.write(archive)
+        if setup_left:
+            os.makedirs(os.path.join(folder, "app"))
+            shutil.copy(self.args.setup, os.path.join(folder, "app", "Tarvelo.exe"))
+        return folder
+
+    def wine(self, argv, env=None, wrap=None):
+        full_env = dict(os.environ)
+        full_env.update(env or {})
+        cmd = [self.args.wine_run] + argv
+        if wrap:
+            cmd = wrap + cmd
+        p = subprocess.run(cmd, env=full_env, capture_output=True, timeout=240)
+        return p
+
+    def log_folder(self):
+        return self.unix_of("C:\\users\\%s\\Temp\\Tarvelo" % self.user)
+
+    def log_lines(self):
+        """Lines of the closed installer log files, oldest file first."""
+        lines = []
+        folder = self.log_folder()
+        names = sorted(n for n in os.listdir(folder) if re.match(r"^\d+-[0-9a-f]{4}-[0-9a-f]{8}$", n))
+        for name in names:
+            data = open(os.path.join(folder, name), "rb").read()
+            while data:
+                d = zlib.decompressobj()
+                lines += d.decompress(data).decode("utf-8").splitlines()
+                data = d.unused_data
+        return lines
+
+    def run_installer(self, folder, installer_args, env=None, wrap=None, log_folder_is_file=False):
+        shutil.rmtree(self.log_folder(), ignore_errors=True)
+        if os.path.isfile(self.log_folder()):
+            os.remove(self.log_folder())
+        if log_folder_is_file:
+            open(self.log_folder(), "w").close()
+        exit_file = os.path.join(self.work, "exit.txt")
+        record = os.path.join(self.work, "setup-cmdline.txt")
+        for f in (exit_file, record):
+            if os.path.exists(f):
+                os.remove(f)
+        env = dict(env or {})
+        env.setdefault("TARVELO_FAKE_SETUP_RECORD", win(record))
+        p = self.wine([self.args.tool, "run", win(exit_file), win(os.path.join(folder, "TarveloInstaller.exe"))]
+                      + installer_args, env=env, wrap=wrap)
+        out = p.stdout.decode("utf-8", "replace")
+        err = p.stderr.decode("utf-8", "replace")
+        if not os.path.exists(exit_file):
+            fail("no exit code recorded; tool rc=%d stdout=%r stderr=%r" % (p.returncode, out, err))
+        code = int(open(exit_file).read())
+        setup_args = None
+        if os.path.exists(record):
+            setup_args = split_setup_cmdline(open(record, "rb").read().decode("utf-16-le"))
+        return code, out, err, setup_args
+
+    def reg(self, root, value):
+        out = os.path.join(self.work, "reg.txt")
+        self.wine([self.args.tool, "regget", root, CLIENT_STATE, value, win(out)])
+        return open(out, encoding="utf-8").read()
+
+    def reg_set(self, root, value, text):
+        self.wine([self.args.tool, "regset", root, CLIENT_STATE, value, text])
+
+    def reg_clear(self):
+        for root in ("HKCU", "HKLM"):
+            self.wine([self.args.tool, "regdel", root, CLIENT_STATE])
+
+
+def split_setup_cmdline(line):
+    """The setup's $CMDLINE split the way the C run-time splits it."""
+    args, cur, i, quoted, have = [], [], 0, False, False
+    while i < len(line):
+        c = line[i]
+        if c == "\\":
+            n = 0
+            while i < len(line) and line[i] == "\\":
+                n += 1
+                i += 1
+            if i < len(line) and line[i] == '"':
+                cur.append("\\" * (n // 2))
+                if n % 2:
+                    cur.append('"')
+                    i += 1
+                have = True
+            else:
+                cur.append("\\" * n)
+                have = True
+            continue
+        if c == '"':
+            quoted = not quoted
+            have = True
+        elif c in " \t" and not quoted:
+            if have:
+                args.append("".join(cur))
+            cur, have = [], False
+        else:
+            cur.append(c)
+            have = True
+        i += 1
+    if have:
+        args.append("".join(cur))
+    return args[1:]  # drop the program path
+
+
+def fail(msg):
+    print("FAIL: " + msg)
+    sys.exit(1)
+
+
+def check(cond, msg):
+    if not cond:
+        fail(msg)
+
+
+def stderr_lines(err):
+    # Wine itself may add its own diagnostics; only our lines count.
+    return [l for l in err.splitlines() if l.startswith(("Error: ", "Warning: "))]
+
+
+LOG_LINE = re.compile(r"^\d\d:\d\d:\d\d\.\d{3} (CRIT|ERRO|WARN|INFO|DEBG|TRCE) (\S+) +\[([^\]]+)\] (.*)$")
+
+
+def stdout_lines(out):
+    """Plain console lines (not log records)."""
+    return [l for l in out.splitlines() if l and not LOG_LINE.match(l)]
+
+
+FILE_LINE = re.compile(r"^[A-Z][a-z]{2} \d\d \d\d:\d\d:\d\d\.\d{3} (CRIT|ERRO|WARN|INFO|DEBG|TRCE) (.*)$")
+
+
+def file_records(lines):
+    """(level, message-and-pairs) of each log-file line; every line must have the file form."""
+    recs = []
+    for l in lines:
+        m = FILE_LINE.match(l)
+        check(m is not None, "not a log-file line: %r" % l)
+        recs.append((m.group(1), m.group(2)))
+    return recs
+
+
+def log_records(out):
+    """(level, thread, message-and-pairs) of each console log line."""
+    recs = []
+    for l in out.splitlines():
+        m = LOG_LINE.match(l)
+        if m:
+            recs.append((m.group(1), m.group(2), m.group(4)))
+    return recs
+
+
+# ---- Scenarios ---------------------------------------------------------------
+
+SCENARIOS = {}
+
+
+def scenario(name):
+    def register(fn):
+        SCENARIOS[name] = fn
+        return fn
+    return register
+
+
+def temp_folder(env):
+    return "C:\\users\\%s\\Temp\\Tarvelo" % env.user
+
+
+def expect_no_record(env):
+    for root in ("HKCU", "HKLM"):
+        for value in ("InstallerResult", "InstallerError", "InstallerResultUIString"):
+            got = env.reg(root, value)
+            check(got == "MISSING", "%s %s should be absent, got %r" % (root, value, got))
+
+
+def expect_record(env, root, code, text):
+    check(env.reg(root, "InstallerResult") == "DWORD:1", "InstallerResult")
+    got = env.reg(root, "InstallerError")
+    check(got == "DWORD:%d" % code, "InstallerError: %r, want %d" % (got, code))
+    got = env.reg(root, "InstallerResultUIString")
+    check(got == "SZ:" + text, "InstallerResultUIString: %r, want %r" % (got, text))
+
+
+def fixed_args(env, install_type, folder, auto="NO"):
+    return ["/install", "/InstallType:" + install_type, "/InstallDir:" + folder, "/KillEveryone:YES",
+            "/IsAutoUpdate:" + auto]
+
+
+def user_dir(env):
+    return env.roaming + "\\Tarvelo\\bin"
+
+
+MACHINE_DIR = "C:\\Program Files (x86)\\Tarvelo\\Client"
+
+
+@scenario("user_success")
+def _(env):
+    folder = env.stage()
+    code, out, err, setup = env.run_installer(folder, ["/InstallType:USER"])
+    check(code == 0, "exit code %d, stderr %r" % (code, err))
+    check(stderr_lines(err) == [], "stderr: %r" % stderr_lines(err))
+    check(stdout_lines(out)[0] == "Logging to folder: " + temp_folder(env), "first line: %r" % stdout_lines(out))
+    check(setup == fixed_args(env, "USER", user_dir(env)), "setup args %r" % setup)
+    check(os.path.exists(env.unix_of(user_dir(env) + "\\installed.txt")), "setup did no work")
+    check(os.path.exists(os.path.join(folder, "app", "Tarvelo.exe")), "archive not extracted")
+    expect_no_record(env)
+
+
+@scenario("machine_success_with_extras")
+def _(env):
+    folder = env.stage()
+    code, out, err, setup = env.run_installer(
+        folder, ["/InstallType:MACHINE", "/Omaha4", '--installerdata=""{a "b"}""', "--channel-id=beta",
+                 "/IsAutoUpdate:YES", "ignored"])
+    check(code == 0, "exit code %d, stderr %r" % (code, err))
+    want = fixed_args(env, "MACHINE", MACHINE_DIR, "YES") + ["/Omaha4", '/InstallerData:{a "b"}', "/ChannelId:beta"]
+    check(setup == want, "setup args %r, want %r" % (setup, want))
+    expect_no_record(env)
+
+
+@scenario("empty_extra_values")
+def _(env):
+    folder = env.stage()
+    code, out, err, setup = env.run_installer(folder, ["/InstallType:USER", "--installerdata=", "--channel-id="])
+    check(code == 0, "exit code %d" % code)
+    check(setup == fixed_args(env, "USER", user_dir(env)) + ["/InstallerData:", "/ChannelId:"], "setup %r" % setup)
+
+
+@scenario("flow_records")
+def _(env):
+    folder = env.stage()
+    code, out, err, setup = env.run_installer(folder, ["/InstallType:USER"], env={"TARVELO_FAKE_SETUP_EXIT": "5"})
+    recs = file_records(env.log_lines())
+    wf = win(folder)
+    unz = wf + "\\TarveloUnzipper_%s.x64.exe" % VERSION
+    arc = wf + "\\Tarvelo_app_%s.x64.zip" % VERSION
+    setup_path = wf + "\\app\\Tarvelo.exe"
+    d = user_dir(env)
+    args_dbg = ('["/install", "/InstallType:USER", "/InstallDir:%s", "/KillEveryone:YES", "/IsAutoUpdate:NO"]'
+                % d.replace("\\", "\\\\"))
+    key = CLIENT_STATE
+    want = [
+        ("INFO", "extracting application archive, unzipper: %s, archive: %s, target: %s" % (unz, arc, wf)),
+        ("INFO", "extraction completed successfully"),
+        ("INFO", "running Tarvelo install, path: %s, args: %s" % (setup_path, args_dbg)),
+        ("INFO", "Tarvelo install command finished, path: %s, status: exit code: 5" % setup_path),
+        ("ERRO", "Tarvelo install failed, path: %s, status: exit code: 5" % setup_path),
+        ("INFO", "wrote install error to registry, key: %s, code: 5" % key),
+    ]
+    check(recs == want, "records:\n%s\nwant:\n%s" % (
+        "\n".join(map(str, recs)), "\n".join(map(str, want))))
+    check(code == 5, "exit %d" % code)
+
+
+@scenario("setup_exit_zero")
+def _(env):
+    folder = env.stage()
+    code, out, err, setup = env.run_installer(folder, ["/InstallType:USER"], env={"TARVELO_FAKE_SETUP_EXIT": "0"})
+    path = win(folder) + "\\app\\Tarvelo.exe"
+    check(stderr_lines(err) == ["Error: Tarvelo install failed: %s exited with exit code: 0" % path],
+          "stderr %r" % stderr_lines(err))
+    check(code == 0, "exit %d" % code)
+    expect_record(env, "HKCU", 0, ENGLISH_UNKNOWN.format(0))
+
+
+@scenario("setup_exit_two_record_states")
+def _(env):
+    folder = env.stage()
+    for state in ("missing", "empty", "set"):
+        env.reg_clear()
+        if state == "empty":
+            env.reg_set("HKCU", "InstallerResultUIString", "")
+        if state == "set":
+            env.reg_set("HKCU", "InstallerResultUIString", "written by the setup")
+        code, out, err, setup = env.run_installer(folder, ["/InstallType:USER"],
+                                                  env={"TARVELO_FAKE_SETUP_EXIT": "2"})
+        check(code == 2, "%s: exit %d" % (state, code))
+        if state == "set":
+            check(env.reg("HKCU", "InstallerResult") == "MISSING", "set: InstallerResult written")
+            check(env.reg("HKCU", "InstallerError") == "MISSING", "set: InstallerError written")
+            check(env.reg("HKCU", "InstallerResultUIString") == "SZ:written by the setup", "set: text replaced")
+            check(not any("wrote install error" in l for l in env.log_lines()), "set: record logged")
+        else:
+            expect_record(env, "HKCU", 2, ENGLISH_UNKNOWN.format(2))
+
+
+@scenario("setup_exception_code")
+def _(env):
+    folder = env.stage()
+    code, out, err, setup = env.run_installer(folder, ["/InstallType:MACHINE"],
+                                              env={"TARVELO_FAKE_SETUP_EXIT": "3221225477"})
+    check(code == 3221225477, "exit %d" % code)
+    path = win(folder) + "\\app\\Tarvelo.exe"
+    check(stderr_lines(err) == ["Error: Tarvelo install failed: %s exited with exit code: 0xc0000005" % path],
+          "stderr %r" % stderr_lines(err))
+    expect_record(env, "HKLM", 3221225477, ENGLISH_UNKNOWN.format(3221225477))
+
+
+@scenario("corrupt_archive")
+def _(env):
+    folder = env.stage(archive=b"this is not a zip archive\n" * 4)
+    code, out, err, setup = env.run_installer(folder, ["/InstallType:USER"])
+    check(code == 1006, "exit %d" % code)
+    check(setup is None, "setup ran")
+    unz = win(folder) + "\\TarveloUnzipper_%s.x64.exe" % VERSION
+    check(stderr_lines(err) == ["Error: failed to extract application archive: %s exited with exit code: 2" % unz],
+          "stderr %r" % stderr_lines(err))
+    check(("ERRO", "unzipper failed, path: %s, status: exit code: 2" % unz) in file_records(env.log_lines()),
+          "no unzipper failed record")
+    expect_record(env, "HKCU", 1006, ENGLISH["ExtractFailed"])
+
+
+@scenario("no_archive_no_setup")
+def _(env):
+    folder = env.stage(archive=False)
+    shutil.rmtree(env.unix_of(user_dir(env)), ignore_errors=True)
+    code, out, err, setup = env.run_installer(folder, ["/InstallType:USER"])
+    check(code == 1, "exit %d" % code)
+    check(os.path.isdir(env.unix_of(user_dir(env))), "install directory not created")
+    lines = stderr_lines(err)
+    check(len(lines) == 1 and re.match(r"^Error: failed to run Tarvelo install command: .+ \(os error [23]\)$", lines[0]),
+          "stderr %r" % lines)
+    check(not any("extracting" in l for l in env.log_lines()), "extraction attempted")
+    expect_record(env, "HKCU", 1, ENGLISH_UNKNOWN.format(1))
+
+
+@scenario("leftover_setup_runs_without_archive")
+def _(env):
+    folder = env.stage(archive=False, setup_left=True)
+    code, out, err, setup = env.run_installer(folder, ["/InstallType:USER"])
+    check(code == 0, "exit %d" % code)
+    check(setup == fixed_args(env, "USER", user_dir(env)), "setup %r" % setup)
+
+
+def hold_mutex(env):
+    ready = os.path.join(env.work, "held")
+    release = os.path.join(env.work, "release")
+    for f in (ready, release):
+        if os.path.exists(f):
+            os.remove(f)
+    full_env = dict(os.environ)
+    holder = subprocess.Popen([env.args.wine_run, env.args.tool, "hold-mutex", "NSIS_INSTALL_MUTEX_Tarvelo",
+                               win(ready), win(release)], env=full_env,
+                              stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    deadline = time.time() + 60
+    while not os.path.exists(ready):
+        check(time.time() < deadline and holder.poll() is None, "mutex holder did not start")
+        time.sleep(0.05)
+    return holder, release
+
+
+@scenario("another_installer")
+def _(env):
+    folder = env.stage()
+    holder, release = hold_mutex(env)
+    try:
+        code, out, err, setup = env.run_installer(folder, ["/InstallType:USER"])
+        check(code == 1005, "without /Omaha4: exit %d" % code)
+        check(setup is None, "setup ran")
+        check(stderr_lines(err) == ["Error: another installer is already running (omaha4=false)"],
+              "stderr %r" % stderr_lines(err))
+        expect_record(env, "HKCU", 1005, ENGLISH["AnotherInstallerRunning"])
+        env.reg_clear()
+        code, out, err, setup = env.run_installer(folder, ["/InstallType:USER", "/Omaha4"])
+        check(code == 1618, "with /Omaha4: exit %d" % code)
+        check(stderr_lines(err) == ["Error: another installer is already running (omaha4=true)"],
+              "stderr %r" % stderr_lines(err))
+        expect_no_record(env)
+    finally:
+        open(release, "w").close()
+        holder.wait(timeout=60)
+    code, out, err, setup = env.run_installer(folder, ["/InstallType:USER"])
+    check(code == 0, "after release: exit %d" % code)
+
+
+@scenario("refused_arguments")
+def _(env):
+    folder = env.stage()
+    cases = [
+        (["/InstallType:machine"], {}, "failed to parse arguments: /InstallType must be USER or MACHINE, got: machine"),
+        (["/InstallType:USER"], {"TarveloUpdateIsMachine": "1"},
+         "failed to parse arguments: /InstallType:USER conflicts with TarveloUpdateIsMachine=MACHINE"),
+        ([], {}, "failed to parse arguments: must provide install type through /InstallType argument or "
+                 "TarveloUpdateIsMachine environment variable"),
+    ]
+    for args, extra_env, text in cases:
+        code, out, err, setup = env.run_installer(folder, args, env=extra_env)
+        check(code == 1, "%r: exit %d" % (args, code))
+        check(stdout_lines(out) == ["Logging to folder: " + temp_folder(env)], "%r: stdout %r" % (args, out))
+        check(stderr_lines(err) == ["Error: " + text], "%r: stderr %r" % (args, stderr_lines(err)))
+        check(setup is None, "%r: setup ran" % args)
+        check(log_records(out) == [], "%r: records %r" % (args, log_records(out)))
+        check(not os.path.exists(env.log_folder()) or os.listdir(env.log_folder()) == [], "%r: log written" % args)
+        expect_no_record(env)
+
+
+@scenario("log_folder_unavailable")
+def _(env):
+    folder = env.stage()
+    try:
+        code, out, err, setup = env.run_installer(folder, ["/InstallType:USER"], env={"TARVELO_FAKE_SETUP_EXIT": "7"},
+                                                  log_folder_is_file=True)
+    finally:
+        os.remove(env.log_folder())
+    check(code == 7, "exit %d" % code)
+    lines = stderr_lines(err)
+    check(len(lines) >= 2 and lines[0].startswith("Warning: failed to initialize logging: ")
+          and lines[-1].startswith("Error: Tarvelo install failed: "), "stderr %r" % lines)
+    # Without a logger the flow's records reach the console.
+    check(("main", "INFO") in [(r[1], r[0]) for r in log_records(out)], "no console records: %r" % out)
+
+
+@scenario("environment_install_type")
+def _(env):
+    folder = env.stage()
+    code, out, err, setup = env.run_installer(folder, [], env={"TarveloUpdateIsMachine": "1"})
+    check(code == 0, "exit %d" % code)
+    check(setup[1] == "/InstallType:MACHINE", "setup %r" % setup)
+
+
+LOCALE_TEXTS = {
+    # locale environment -> expected start of the localized unknown-error text (None: English)
+    "de_DE.UTF-8": "de",
+    "ja_JP.UTF-8": "ja",
+    "pt_PT.UTF-8": None,
+    "zh_HK.UTF-8": "zh_TW",
+}
+
+
+@scenario("localized_record")
+def _(env):
+    folder = env.stage()
+    for locale, expected in LOCALE_TEXTS.items():
+        env.reg_clear()
+        code, out, err, setup = env.run_installer(folder, ["/InstallType:USER"],
+                                                  env={"TARVELO_FAKE_SETUP_EXIT": "2", "LC_ALL": locale,
+                                                       "LANG": locale})
+        check(code == 2, "%s: exit %d" % (locale, code))
+        got = env.reg("HKCU", "InstallerResultUIString")
+        want = ENGLISH_UNKNOWN.format(2) if expected is None else localized_unknown(env, expected, 2)
+        check(got == "SZ:" + want, "%s: %r, want %r" % (locale, got, want))
+
+
+def localized_unknown(env, locale, code):
+    out = os.path.join(env.work, "message.txt")
+    texts = []
+    for key in range(3):
+        env.wine([env.args.tool, "message", locale, str(key), win(out)])
+        texts.append(open(out, encoding="utf-8").read())
+    return "%s (%s: %d). %s" % (texts[0], texts[1], code, texts[2])
+
+
+@scenario("disk_space")
+def _(env):
+    """The Roaming folder on a small tmpfs in a private mount namespace. The wine
+    server opens files for its clients, so a private prefix gets its own server
+    started inside the namespace."""
+    folder = env.stage()
+    prefix = os.path.join(env.work, "prefix")
+    subprocess.run(["cp", "-a", "--reflink=auto", env.prefix, prefix], check=True)
+    roaming = os.path.join(prefix, "drive_c/users/%s/AppData/Roaming" % env.user)
+    run = []
+    for i, size in enumerate((1048576000, 1048576000 - 4096)):
+        run.append('mount -t tmpfs -o size={size} tmpfs "$ROAMING" && '
+                   '"$RUN" "$TOOL" run "{exit}" "{installer}" /InstallType:USER >"{out}" 2>"{err}"; '
+                   '"$RUN" "$TOOL" regget HKCU "{key}" InstallerError "{reg}"; '
+                   'wineserver -k; umount "$ROAMING"'.format(
+                       size=size, exit=win(os.path.join(env.work, "exit%d" % i)),
+                       installer=win(os.path.join(folder, "TarveloInstaller.exe")),
+                       out=os.path.join(env.work, "out%d" % i), err=os.path.join(env.work, "err%d" % i),
+                       key=CLIENT_STATE, reg=win(os.path.join(env.work, "reg%d" % i))))
+    script = "; ".join(run)
+    full_env = dict(os.environ, TARVELO_WINEPREFIX=prefix, ROAMING=roaming, RUN=env.args.wine_run,
+                    TOOL=env.args.tool, WINEPREFIX=prefix)
+    try:
+        subprocess.run(["unshare", "-m", "sh", "-c", script], env=full_env, timeout=240, check=True)
+    finally:
+        shutil.rmtree(prefix, ignore_errors=True)
+
+    def result(i):
+        code = int(open(os.path.join(env.work, "exit%d" % i)).read())
+        err = open(os.path.join(env.work, "err%d" % i), encoding="utf-8", errors="replace").read()
+        reg = open(os.path.join(env.work, "reg%d" % i), encoding="utf-8").read()
+        return code, stderr_lines(err), reg
+
+    code, err, reg = result(0)
+    check(code == 0, "1048576000 bytes free: exit %d, stderr %r" % (code, err))
+    check(reg == "MISSING", "1048576000 bytes free: record %r" % reg)
+    code, err, reg = result(1)
+    check(code == 1003, "1048571904 bytes free: exit %d, stderr %r" % (code, err))
+    check(err == ["Error: insufficient disk space at %s: 1048571904 bytes available, 1048576000 required"
+                  % env.roaming], "stderr %r" % err)
+    check(reg == "DWORD:1003", "record %r" % reg)
+
+
+def main():
+    global VERSION
+    p = argparse.ArgumentParser()
+    p.add_argument("scenario")
+    p.add_argument("--wine-run", required=True)
+    p.add_argument("--wineprefix", required=True)
+    p.add_argument("--package", required=True)
+    p.add_argument("--archive", required=True)
+    p.add_argument("--setup", required=True)
+    p.add_argument("--tool", required=True)
+    p.add_argument("--work", required=True)
+    args = p.parse_args()
+    VERSION = re.search(r"Tarvelo_app_(.+)\.x64\.zip$", args.archive).group(1)
+    env = Env(args)
+    env.reg_clear()
+    try:
+        SCENARIOS[args.scenario](env)
+    finally:
+        env.reg_clear()
+    print("PASS: " + args.scenario)
+
+
+VERSION = ""
+
+if __name__ == "__main__":
+    main()

@@ -1,0 +1,142 @@
+// Windows-side helper for the end-to-end scenarios: runs a program and
+// reports its full 32-bit exit code, reads and writes registry values through
+// the 32-bit view, and holds a named mutex.
+#include <windows.h>
+
+#include <cstdio>
+#include <cwchar>
+#include <string>
+#include <vector>
+
+#include "installer/i18n/src/lib.hpp"
+
+namespace {
+
+std::string to_utf8(const std::wstring& w) {
+  if (w.empty()) return {};
+  int n = WideCharToMultiByte(CP_UTF8, 0, w.data(), static_cast<int>(w.size()), nullptr, 0, nullptr, nullptr);
+  std::string s(static_cast<std::size_t>(n), '\0');
+  WideCharToMultiByte(CP_UTF8, 0, w.data(), static_cast<int>(w.size()), s.data(), n, nullptr, nullptr);
+  return s;
+}
+
+void write_file(const std::wstring& path, const std::string& text) {
+  FILE* f = _wfopen(path.c_str(), L"wb");
+  if (!f) return;
+  std::fwrite(text.data(), 1, text.size(), f);
+  std::fclose(f);
+}
+
+HKEY root_of(const std::wstring& name) { return name == L"HKLM" ? HKEY_LOCAL_MACHINE : HKEY_CURRENT_USER; }
+
+// Everything after the first `skip` arguments of our own command line, as written.
+std::wstring tail_of_command_line(int skip) {
+  const wchar_t* p = GetCommandLineW();
+  for (int i = 0; i < skip; ++i) {
+    while (*p == L' ' || *p == L'\t') ++p;
+    bool quoted = false;
+    while (*p && (quoted || (*p != L' ' && *p != L'\t'))) {
+      if (*p == L'"') quoted = !quoted;
+      ++p;
+    }
+  }
+  while (*p == L' ' || *p == L'\t') ++p;
+  return p;
+}
+
+}  // namespace
+
+int wmain(int argc, wchar_t** argv) {
+  if (argc < 2) return 64;
+  const std::wstring cmd = argv[1];
+  if (cmd == L"run" && argc >= 4) {
+    // run <exit-code-file> <command line...>: the child inherits our streams.
+    std::wstring line = tail_of_command_line(3);
+    STARTUPINFOW si{};
+    si.cb = sizeof si;
+    // A program without a console only gets standard streams handed over explicitly.
+    si.dwFlags = STARTF_USESTDHANDLES;
+    si.hStdInput = GetStdHandle(STD_INPUT_HANDLE);
+    si.hStdOutput = GetStdHandle(STD_OUTPUT_HANDLE);
+    si.hStdError = GetStdHandle(STD_ERROR_HANDLE);
+    PROCESS_INFORMATION pi{};
+    if (!CreateProcessW(nullptr, line.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr, &si, &pi)) {
+      write_file(argv[2], "start-failed " + std::to_string(GetLastError()));
+      return 65;
+    }
+    WaitForSingleObject(pi.hProcess, INFINITE);
+    DWORD code = 0;
+    GetExitCodeProcess(pi.hProcess, &code);
+    CloseHandle(pi.hThread);
+    CloseHandle(pi.hProcess);
+    write_file(argv[2], std::to_string(code));
+    return 0;
+  }
+  if (cmd == L"regget" && argc == 6) {
+    // regget HKCU|HKLM <key> <value> <out-file>
+    HKEY key;
+    if (RegOpenKeyExW(root_of(argv[2]), argv[3], 0, KEY_READ | KEY_WOW64_32KEY, &key) != ERROR_SUCCESS) {
+      write_file(argv[5], "MISSING");
+      return 0;
+    }
+    DWORD type = 0, size = 0;
+    std::string out = "MISSING";
+    if (RegQueryValueExW(key, argv[4], nullptr, &type, nullptr, &size) == ERROR_SUCCESS) {
+      std::vector<BYTE> data(size + 2);
+      RegQueryValueExW(key, argv[4], nullptr, &type, data.data(), &size);
+      if (type == REG_DWORD) {
+        out = "DWORD:" + std::to_string(*reinterpret_cast<DWORD*>(data.data()));
+      } else if (type == REG_SZ) {
+        std::wstring w(reinterpret_cast<wchar_t*>(data.data()), size / sizeof(wchar_t));
+        while (!w.empty() && w.back() == L'\0') w.pop_back();
+        out = "SZ:" + to_utf8(w);
+      } else {
+        out = "TYPE:" + std::to_string(type);
+      }
+    }
+    RegCloseKey(key);
+    write_file(argv[5], out);
+    return 0;
+  }
+  if (cmd == L"regset" && argc == 6) {
+    // regset HKCU|HKLM <key> <value> <utf8 text>
+    HKEY key;
+    if (RegCreateKeyExW(root_of(argv[2]), argv[3], 0, nullptr, 0, KEY_WRITE | KEY_WOW64_32KEY, nullptr, &key,
+                        nullptr) != ERROR_SUCCESS)
+      return 66;
+    std::wstring text = argv[5];
+    RegSetValueExW(key, argv[4], 0, REG_SZ, reinterpret_cast<const BYTE*>(text.c_str()),
+                   static_cast<DWORD>((text.size() + 1) * sizeof(wchar_t)));
+    RegCloseKey(key);
+    return 0;
+  }
+  if (cmd == L"regdel" && argc == 4) {
+    // regdel HKCU|HKLM <key>: removes the key in the 32-bit view.
+    std::wstring path = argv[3];
+    const auto cut = path.rfind(L'\\');
+    HKEY parent;
+    if (RegOpenKeyExW(root_of(argv[2]), path.substr(0, cut).c_str(), 0, KEY_ALL_ACCESS | KEY_WOW64_32KEY, &parent) !=
+        ERROR_SUCCESS)
+      return 0;
+    RegDeleteTreeW(parent, path.substr(cut + 1).c_str());
+    RegCloseKey(parent);
+    return 0;
+  }
+  if (cmd == L"message" && argc == 5) {
+    // message <locale> <key index> <out-file>: the localized text, UTF-8.
+    const std::string locale = to_utf8(argv[2]);
+    const auto key = static_cast<i18n::MessageKey>(std::wcstoul(argv[3], nullptr, 10));
+    write_file(argv[4], std::string(i18n::translate(locale, key)));
+    return 0;
+  }
+  if (cmd == L"hold-mutex" && argc == 5) {
+    // hold-mutex <name> <ready-file> <release-file>: owns the mutex until the release file appears.
+    HANDLE m = CreateMutexW(nullptr, TRUE, argv[2]);
+    write_file(argv[3], "held");
+    while (GetFileAttributesW(argv[4]) == INVALID_FILE_ATTRIBUTES) Sleep(20);
+    ReleaseMutex(m);
+    CloseHandle(m);
+    return 0;
+  }
+  return 64;
+}

@@ -1,0 +1,194 @@
+#include <gtest/gtest.h>
+
+#include <windows.h>
+#include <winioctl.h>
+
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+
+#include "installer/installer/src/install_error.hpp"
+#include "installer/installer/src/launch.hpp"
+#include "installer/installer/tests/windows_test_support.hpp"
+
+namespace installer {
+namespace {
+
+using installer::testing::ScratchDir;
+using installer::testing::wine_path;
+
+const std::filesystem::path kEcho = wine_path(ARGV_ECHO_EXE);
+
+// The UTF-16 units the echo child wrote, cut at each 0 unit.
+std::vector<std::u16string> read_echo(const std::filesystem::path& file) {
+  std::ifstream in(file, std::ios::binary);
+  const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  std::vector<std::u16string> parts;
+  std::u16string current;
+  for (std::size_t i = 0; i + 1 < bytes.size(); i += 2) {
+    const auto unit = static_cast<char16_t>(static_cast<unsigned char>(bytes[i]) |
+                                            (static_cast<unsigned char>(bytes[i + 1]) << 8));
+    if (unit == 0) {
+      parts.push_back(std::move(current));
+      current.clear();
+    } else {
+      current.push_back(unit);
+    }
+  }
+  return parts;
+}
+
+TEST(RunSilently, EveryArgumentArrivesAsOneAndStreamsAreTheNullDevice) {
+  ScratchDir scratch;
+  const std::filesystem::path out = scratch.path() / "argv.bin";
+  const std::vector<std::u16string> args = {
+      u"/install",
+      u"/InstallDir:C:\\Program Files (x86)\\Tarvelo\\Client",
+      u"",
+      u"trailing\\",
+      u"blank and trailing\\",
+      u"two\\\\",
+      u"blank two \\\\",
+      u"a \"quoted\" word",
+      u"\"",
+      u"back\\\"quote",
+      u"tab\there",
+      u"--installerdata=\"x y\"",
+      u"\u00e9t\u00e9 \U0001F600",
+  };
+  auto command = safe_command(kEcho);
+  ASSERT_TRUE(command.ok()) << fmt_command_error(command.error());
+  command->arg(out);
+  for (const auto& a : args) command->arg(std::u16string_view(a));
+  auto code = run_silently(*command);
+  ASSERT_TRUE(code.ok()) << fmt_os_error(code.error());
+  EXPECT_EQ(code.value(), 0u);
+
+  std::vector<std::u16string> expected = {u"eof", u"char", u"char", u"char"};
+  expected.insert(expected.end(), args.begin(), args.end());
+  EXPECT_EQ(read_echo(out), expected);
+}
+
+TEST(RunSilently, CurrentDirectoryIsTheChildsWhenSet) {
+  ScratchDir scratch;
+  auto command = safe_command(kEcho);
+  ASSERT_TRUE(command.ok());
+  command->arg("relative.bin").arg("x").set_current_dir(scratch.path());
+  auto code = run_silently(*command);
+  ASSERT_TRUE(code.ok());
+  EXPECT_EQ(code.value(), 0u);
+  EXPECT_EQ(read_echo(scratch.path() / "relative.bin").back(), u"x");
+}
+
+TEST(RunSilently, ExitCodesComeBackWhole) {
+  struct Case {
+    const char* arg;
+    std::uint32_t code;
+    const char* status;
+  } cases[] = {
+      {"3", 3, "exit code: 3"},
+      {"0", 0, "exit code: 0"},
+      {"1618", 1618, "exit code: 1618"},
+      {"0xC0000005", 0xC0000005u, "exit code: 0xc0000005"},
+  };
+  for (const auto& c : cases) {
+    auto command = safe_command(kEcho);
+    ASSERT_TRUE(command.ok());
+    command->arg("--exit").arg(c.arg);
+    auto code = run_silently(*command);
+    ASSERT_TRUE(code.ok()) << fmt_os_error(code.error());
+    EXPECT_EQ(code.value(), c.code);
+    EXPECT_EQ(fmt_exit_status(code.value()), c.status);
+  }
+}
+
+TEST(RunSilently, MissingProgramPassesTheCheckButFailsToStart) {
+  ScratchDir scratch;
+  const std::filesystem::path missing = scratch.path() / "no such.exe";
+  auto command = safe_command(missing);
+  ASSERT_TRUE(command.ok());
+  EXPECT_EQ(command->program(), missing);
+  auto code = run_silently(*command);
+  ASSERT_FALSE(code.ok());
+  EXPECT_EQ(code.error(), OsError{ERROR_FILE_NOT_FOUND});
+}
+
+TEST(SafeCommand, RealPathsPass) {
+  ScratchDir scratch;
+  std::filesystem::create_directories(scratch.path() / "a" / "b");
+  for (const std::filesystem::path& p : {kEcho, scratch.path() / "a" / "." / "b", scratch.path() / "a" / "missing" / "x.exe"}) {
+    auto command = safe_command(p);
+    ASSERT_TRUE(command.ok()) << fmt_command_error(command.error());
+    EXPECT_EQ(command->program(), p);
+  }
+  auto refused = safe_command(scratch.path() / "a" / ".." / "a" / "b");
+  ASSERT_FALSE(refused.ok());
+  EXPECT_EQ(fmt_command_error(refused.error()),
+            "executable path contains parent directory reference: " +
+                path_to_utf8_lossy(scratch.path() / "a" / ".." / "a" / "b"));
+}
+
+TEST(SafeCommand, QueryReadsTheEntryItself) {
+  ScratchDir scratch;
+  std::filesystem::create_directories(scratch.path() / "dir");
+  std::ofstream(scratch.path() / "file.exe") << "x";
+  const auto dir = query_entry(path_to_utf16(scratch.path() / "dir"));
+  const auto file = query_entry(path_to_utf16(scratch.path() / "file.exe"));
+  ASSERT_TRUE(dir && file);
+  EXPECT_NE(dir->attributes & FILE_ATTRIBUTE_DIRECTORY, 0u);
+  EXPECT_EQ(file->attributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT), 0u);
+  EXPECT_FALSE(query_entry(path_to_utf16(scratch.path() / "absent")).has_value());
+  // A bare drive is the drive's current folder.
+  EXPECT_TRUE(query_entry(u"C:").has_value());
+}
+
+TEST(LaunchTexts, IllFormedPathsShowReplacementCharacters) {
+  std::wstring odd = L"C:\\a";
+  odd.push_back(wchar_t(0xD800));
+  odd += L"b.exe";
+  const std::filesystem::path path(odd);
+  EXPECT_EQ(fmt_command_error({CommandErrorKind::Symlink, path}),
+            "executable path traverses a symlink: C:\\a\xEF\xBF\xBD" "b.exe");
+  EXPECT_EQ(fmt_install_error({InstallError::InstallFailed{path, 1}}),
+            "Tarvelo install failed: C:\\a\xEF\xBF\xBD" "b.exe exited with exit code: 1");
+  EXPECT_EQ(path_to_utf16(path), from_wide(odd));  // the path itself keeps its units
+}
+
+// Wine shows a Unix symbolic link to a folder only by the reparse-point
+// attribute of GetFileAttributesW: an opened handle reports a plain folder and
+// no reparse tag, and Wine can make neither junctions (FSCTL_SET_REPARSE_POINT
+// is not supported) nor NTFS symbolic links. So the walk runs over the real
+// link, and the tag Wine cannot report is added to the link's entry. (Wine's
+// drive Z: is itself such a link, to "/", so only the test's link gets it.)
+TEST(SafeCommand, PathThroughARealLinkIsRefused) {
+  const std::wstring link = wine_path(TEST_LINKS_DIR "/unix_link");
+  ASSERT_NE(GetFileAttributesW(link.c_str()) & FILE_ATTRIBUTE_REPARSE_POINT, 0u);
+  const auto seen = query_entry(from_wide(link));
+  ASSERT_TRUE(seen.has_value());
+  EXPECT_NE(seen->attributes & FILE_ATTRIBUTE_DIRECTORY, 0u);
+
+  std::vector<std::u16string> asked;
+  const EntryQuery with_link_tag = [&](const std::u16string& path) -> std::optional<EntryInfo> {
+    asked.push_back(path);
+    auto info = query_entry(path);
+    const DWORD attributes = GetFileAttributesW(to_wide(path).c_str());
+    if (info && path == from_wide(link) && (attributes & FILE_ATTRIBUTE_REPARSE_POINT)) {
+      info->attributes |= FILE_ATTRIBUTE_REPARSE_POINT;
+      info->reparse_tag = IO_REPARSE_TAG_SYMLINK;
+    }
+    return info;
+  };
+  const std::filesystem::path through = std::filesystem::path(link) / "inner" / "setup.exe";
+  auto refused = safe_command(through, with_link_tag);
+  ASSERT_FALSE(refused.ok());
+  EXPECT_EQ(fmt_command_error(refused.error()), "executable path traverses a symlink: " + path_to_utf8_lossy(through));
+  EXPECT_EQ(asked.back(), from_wide(link));  // stopped at the link
+
+  // The same walk over the link's target passes.
+  const std::filesystem::path direct = std::filesystem::path(wine_path(TEST_LINKS_DIR "/real")) / "setup.exe";
+  EXPECT_TRUE(safe_command(direct, with_link_tag).ok());
+}
+
+}  // namespace
+}  // namespace installer

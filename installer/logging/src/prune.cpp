@@ -1,0 +1,88 @@
+#include "installer/logging/src/prune.hpp"
+
+#include <memory>
+#include <utility>
+#include <variant>
+#include <vector>
+
+namespace logging {
+
+void print_line(std::FILE* stream, const std::string& line) {
+  std::fwrite(line.data(), 1, line.size(), stream);
+  std::fflush(stream);
+}
+
+void delete_log_file(net::Runtime& runtime, std::filesystem::path path, std::function<void()> done) {
+  runtime.blocking([path] { return delete_file_now(path); },
+                   [path, done = std::move(done)](std::optional<DeleteResult> result) {
+                     if (!result) {
+                       result = DeleteResult{DeleteResult::Kind::Failed, IoError{"background task failed"}};
+                     }
+                     if (result->kind == DeleteResult::Kind::Failed) {
+                       print_line(stderr, "Warning: failed to delete log file " + display_path(path) + ": " +
+                                              result->error.text + "\n");
+                     }
+                     done();
+                   });
+}
+
+namespace {
+
+// Walks the listed paths one after the other; a deletion is awaited before
+// the next path is looked at.
+class PruneTask : public std::enable_shared_from_this<PruneTask> {
+ public:
+  PruneTask(net::Runtime& runtime, std::vector<std::filesystem::path> paths, Duration max_age, Clock now)
+      : runtime_(runtime), paths_(std::move(paths)), max_age_(max_age), now_(std::move(now)) {}
+
+  void next() {
+    while (index_ < paths_.size()) {
+      const std::filesystem::path& path = paths_[index_++];
+      const std::optional<std::int64_t> written = last_write_ticks(path);
+      if (!written) continue;
+      if (!is_older_than(now_(), *written, max_age_)) continue;
+      delete_log_file(runtime_, path, [self = shared_from_this()] {
+        ++self->count_;
+        self->next();
+      });
+      return;
+    }
+  }
+
+  std::size_t count() const noexcept { return count_; }
+
+ private:
+  net::Runtime& runtime_;
+  std::vector<std::filesystem::path> paths_;
+  Duration max_age_;
+  Clock now_;
+  std::size_t index_ = 0;
+  std::size_t count_ = 0;
+};
+
+}  // namespace
+
+std::size_t prune_logs(const Uploader& uploader, const std::filesystem::path& folder, Duration max_age,
+                       const Clock& now) {
+  auto built = net::Runtime::build();
+  if (auto* error = std::get_if<net::IoError>(&built)) {
+    print_line(stderr, "Warning: failed to build async runtime for log pruning: " + error->text + "\n");
+    return 0;
+  }
+  std::unique_ptr<net::Runtime> runtime = std::move(std::get<0>(built));
+
+  auto listed = list_log_files(uploader, folder);
+  if (auto* error = std::get_if<IoError>(&listed)) {
+    print_line(stderr, "Warning: failed to read log directory " + display_path(folder) + ": " + error->text + "\n");
+    return 0;
+  }
+  auto task = std::make_shared<PruneTask>(*runtime, std::move(std::get<0>(listed)), max_age,
+                                          now ? now : Clock(system_time_ticks));
+  task->next();
+  runtime->run();
+  const std::size_t count = task->count();
+  task.reset();
+  return count;
+}
+
+}  // namespace logging

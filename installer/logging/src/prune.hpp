@@ -1,0 +1,59 @@
+#pragma once
+// Deletion of log and trace files: old ones before a pass, uploaded ones after.
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+
+#include "installer/logging/src/net/runtime.hpp"
+#include "installer/logging/src/uploader.hpp"
+
+namespace logging {
+
+// File times: 100 ns intervals since 1601-01-01 UTC.
+inline constexpr std::int64_t kTicksPerSecond = 10'000'000;
+
+// Whether a file last written at `written` is older than `max_age` at `now`.
+// A write time in the future keeps the file.
+constexpr bool is_older_than(std::int64_t now, std::int64_t written, Duration max_age) noexcept {
+  if (now < written) return false;
+  const auto difference = static_cast<std::uint64_t>(now) - static_cast<std::uint64_t>(written);
+  const std::uint64_t secs = difference / kTicksPerSecond;
+  const auto nanos = static_cast<std::uint32_t>((difference % kTicksPerSecond) * 100);
+  return secs > max_age.secs || (secs == max_age.secs && nanos > max_age.nanos);
+}
+
+// The current system time in file-time ticks.
+using Clock = std::function<std::int64_t()>;
+std::int64_t system_time_ticks();
+
+// Deletes every listed file older than `max_age` and returns how many deletions
+// it tried. Problems are printed as warnings on stderr; `now` is for tests.
+std::size_t prune_logs(const Uploader& uploader, const std::filesystem::path& folder, Duration max_age,
+                       const Clock& now = {});
+
+// Deletes one file on the runtime's blocking pool, then calls `done` on the
+// runtime's thread. A file already gone is fine; other failures are printed.
+void delete_log_file(net::Runtime& runtime, std::filesystem::path path, std::function<void()> done);
+
+// ---- Platform services ---------------------------------------------------------
+
+struct DeleteResult {
+  enum class Kind { Deleted, NotFound, Failed } kind = Kind::Deleted;
+  IoError error;  // Failed only
+};
+
+// Deletes the file; on access denied, a POSIX-semantics delete that ignores the
+// read-only attribute.
+DeleteResult delete_file_now(const std::filesystem::path& path);
+
+// The last-write time in ticks, none when the metadata cannot be read.
+std::optional<std::int64_t> last_write_ticks(const std::filesystem::path& path);
+
+// Writes `line` (with its line feed) on `stream` in one piece and flushes it.
+void print_line(std::FILE* stream, const std::string& line);
+
+}  // namespace logging

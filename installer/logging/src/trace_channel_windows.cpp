@@ -1,0 +1,350 @@
+#include "installer/logging/src/trace_channel_windows.hpp"
+
+#include <oleauto.h>
+
+#include <array>
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <cstring>
+#include <mutex>
+#include <system_error>
+
+#include "events/src/logging.hpp"
+
+namespace logging {
+
+namespace {
+
+constexpr std::string_view tarvelo_log_module = "logging::tarvelo_trace_ingestor";
+
+constexpr DWORD kAlreadyExists = ERROR_ALREADY_EXISTS;  // 183
+
+std::string trimmed_utf8(std::wstring_view text) {
+  while (!text.empty() && (text.back() == L' ' || (text.back() >= L'\t' && text.back() <= L'\r'))) {
+    text.remove_suffix(1);
+  }
+  return events::wide_to_utf8_lossy(text);
+}
+
+// The thread's COM error description, taken (and so cleared) here.
+std::optional<std::wstring> take_com_error_description() {
+  IErrorInfo* info = nullptr;
+  if (GetErrorInfo(0, &info) != S_OK || info == nullptr) return std::nullopt;
+  BSTR description = nullptr;
+  std::optional<std::wstring> text;
+  if (SUCCEEDED(info->GetDescription(&description)) && description) {
+    text.emplace(description, SysStringLen(description));
+  }
+  if (description) SysFreeString(description);
+  info->Release();
+  return text;
+}
+
+std::wstring system_message(DWORD code) {
+  wchar_t* buffer = nullptr;
+  const DWORD length =
+      FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
+                     nullptr, code, 0, reinterpret_cast<wchar_t*>(&buffer), 0, nullptr);
+  std::wstring text;
+  if (length != 0 && buffer) text.assign(buffer, length);
+  if (buffer) LocalFree(buffer);
+  return text;
+}
+
+// Error of a creation call: the HRESULT of the last error, shown as the OS
+// error text of that (negative) code.
+OsError hresult_os_error(DWORD last_error) {
+  return OsError{static_cast<std::uint32_t>(hresult_from_last_error(last_error))};
+}
+
+}  // namespace
+
+std::int32_t hresult_from_last_error(DWORD code) noexcept {
+  const auto value = static_cast<std::int32_t>(code);
+  if (value <= 0) return value;
+  return static_cast<std::int32_t>((code & 0xFFFFu) | 0x80070000u);
+}
+
+std::string hresult_error_text(std::int32_t hresult) {
+  const std::optional<std::wstring> described = take_com_error_description();
+  const std::string message =
+      trimmed_utf8(described ? *described : system_message(static_cast<DWORD>(hresult)));
+  char hex[16];
+  std::snprintf(hex, sizeof hex, "0x%08X", static_cast<unsigned>(hresult));
+  if (message.empty()) return hex;
+  return message + " (" + hex + ")";
+}
+
+std::variant<UniqueHandle, OsError> create_named_event(const std::wstring& name) {
+  HANDLE raw = CreateEventW(nullptr, FALSE, FALSE, name.c_str());
+  const DWORD code = GetLastError();
+  if (!raw) return hresult_os_error(code);
+  UniqueHandle event(raw);
+  if (code == kAlreadyExists) return OsError{kAlreadyExists};
+  return event;
+}
+
+std::variant<TraceWorkerState, LoggingError> open_shared_buffer(const std::filesystem::path& folder,
+                                                                const TraceChannelNames& names, SharedEvent shutdown) {
+  // Each owner below closes what it holds if a later step fails, newest first.
+  HANDLE raw_section =
+      CreateFileMappingW(INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE, 0, kTraceBufferSize, names.buffer.c_str());
+  const DWORD code = GetLastError();
+  if (!raw_section) return LoggingError::failed(kCreateMappingContext, hresult_os_error(code));
+  UniqueHandle section(raw_section);
+  // Another process owns a channel of that name (a second installer).
+  if (code == kAlreadyExists) return LoggingError::failed(kCreateMappingContext, OsError{kAlreadyExists});
+
+  MappedView view(MapViewOfFile(section.get(), FILE_MAP_ALL_ACCESS, 0, 0, kTraceBufferSize));
+  if (!view.data()) return LoggingError::failed(kMapViewContext, OsError{GetLastError()});
+
+  auto data_ready = create_named_event(names.data_ready);
+  if (auto* error = std::get_if<OsError>(&data_ready)) return LoggingError::failed(kCreateDataReadyContext, *error);
+  auto buffer_ready = create_named_event(names.buffer_ready);
+  if (auto* error = std::get_if<OsError>(&buffer_ready)) {
+    return LoggingError::failed(kCreateBufferReadyContext, *error);
+  }
+
+  TraceWorkerState state;
+  state.files.folder = folder;
+  state.shutdown = std::move(shutdown);
+  state.view = std::move(view);
+  state.section = std::move(section);
+  state.data_ready = std::move(std::get<UniqueHandle>(data_ready));
+  state.buffer_ready = std::move(std::get<UniqueHandle>(buffer_ready));
+  return state;
+}
+
+bool signal_buffer_ready(HANDLE buffer_ready) {
+  if (SetEvent(buffer_ready)) return true;
+  const DWORD code = GetLastError();
+  EV_ERROR("[TraceIngestor] failed to signal buffer availability",
+           events::kv("error", hresult_error_text(hresult_from_last_error(code))));
+  return false;
+}
+
+void run_worker(TraceWorkerState& state) {
+  EV_INFO("[TraceIngestor] worker started");
+  if (!signal_buffer_ready(state.buffer_ready.get())) return;
+  // Shutdown first: when both are set, shutdown wins.
+  const std::array<HANDLE, 2> handles{state.shutdown->get(), state.data_ready.get()};
+  for (;;) {
+    const DWORD result = WaitForMultipleObjects(static_cast<DWORD>(handles.size()), handles.data(), FALSE, INFINITE);
+    if (result == WAIT_OBJECT_0) break;
+    if (result == WAIT_OBJECT_0 + 1) {
+      // One copy, so a writer that breaks the protocol cannot change the
+      // record while it is decoded.
+      std::array<std::uint8_t, kTraceBufferSize> record;
+      std::memcpy(record.data(), state.view.data(), record.size());
+      auto line = trace_line_from_buffer(record);
+      if (auto* text = std::get_if<std::string>(&line)) {
+        if (auto error = write_trace_line(state.files, *text)) {
+          EV_ERROR("[TraceIngestor] failed to write trace record", events::kv("error", os_error_text(*error)));
+        }
+      } else {
+        EV_ERROR("[TraceIngestor] failed to read trace record",
+                 events::kv("error", trace_decode_error_text(std::get<TraceDecodeError>(line))));
+      }
+      std::memset(state.view.data(), 0, kTraceBufferSize);
+      if (!signal_buffer_ready(state.buffer_ready.get())) break;
+      continue;
+    }
+    if (result == WAIT_FAILED) {
+      const DWORD code = GetLastError();
+      EV_ERROR("[TraceIngestor] failed while waiting for trace data", events::kv("error", os_error_text(OsError{code})));
+      break;
+    }
+    EV_ERROR("[TraceIngestor] received an unexpected wait result", events::kv("wait_result", result));
+    break;
+  }
+  EV_INFO("[TraceIngestor] worker stopped");
+}
+
+namespace windows_files {
+constexpr std::string_view tarvelo_log_module = "logging::windows";
+
+void finalize(TraceFiles& files) {
+  if (auto error = finish_trace_file(files)) {
+    EV_ERROR("[TraceIngestor] failed to finalize trace log file", events::kv("error", os_error_text(*error)));
+  }
+}
+}  // namespace windows_files
+
+void finalize_trace_log(TraceWorkerState& state) { windows_files::finalize(state.files); }
+
+void release_worker_state(TraceWorkerState& state) {
+  state.view.reset();
+  state.section.reset();
+  state.data_ready.reset();
+  state.buffer_ready.reset();
+  state.shutdown.reset();
+  finalize_trace_log(state);
+}
+
+// ---- Start and stop ---------------------------------------------------------------
+
+namespace {
+
+// The one-shot report from the worker to the starter: success, an error, or
+// closed without a report when the worker ends before sending one.
+struct StartReport {
+  enum class State { Pending, Started, Failed, Closed };
+  std::mutex mutex;
+  std::condition_variable changed;
+  State state = State::Pending;
+  std::optional<LoggingError> error;
+};
+
+class ReportSender {
+ public:
+  explicit ReportSender(std::shared_ptr<StartReport> report) : report_(std::move(report)) {}
+  ReportSender(ReportSender&&) noexcept = default;
+  ReportSender& operator=(ReportSender&&) = delete;
+  ~ReportSender() {
+    if (report_) settle(StartReport::State::Closed, std::nullopt);
+  }
+  // True when the starter takes the report.
+  bool send(StartReport::State state, std::optional<LoggingError> error) {
+    return settle(state, std::move(error));
+  }
+
+ private:
+  bool settle(StartReport::State state, std::optional<LoggingError> error) {
+    std::lock_guard lock(report_->mutex);
+    if (report_->state != StartReport::State::Pending) return false;
+    report_->state = state;
+    report_->error = std::move(error);
+    report_->changed.notify_all();
+    return true;
+  }
+  std::shared_ptr<StartReport> report_;
+};
+
+}  // namespace
+
+// Set when the worker's body is over, however it ended.
+struct TraceWorkerEnd {
+  std::mutex mutex;
+  std::condition_variable changed;
+  bool ended = false;
+
+  void mark() {
+    std::lock_guard lock(mutex);
+    ended = true;
+    changed.notify_all();
+  }
+  bool wait_for(std::chrono::milliseconds limit) {
+    std::unique_lock lock(mutex);
+    return changed.wait_for(lock, limit, [this] { return ended; });
+  }
+};
+
+namespace {
+
+struct EndMarker {
+  std::shared_ptr<TraceWorkerEnd>& end;
+  ~EndMarker() { end->mark(); }
+};
+
+}  // namespace
+
+TraceIngestor::TraceIngestor(SharedEvent shutdown, itl::NamedThread worker, std::shared_ptr<TraceWorkerEnd> end)
+    : shutdown_(std::move(shutdown)), worker_(std::move(worker)), end_(std::move(end)) {}
+
+TraceIngestor::TraceIngestor(TraceIngestor&& other) noexcept
+    : shutdown_(std::move(other.shutdown_)), worker_(std::exchange(other.worker_, std::nullopt)), end_(std::move(other.end_)) {}
+
+TraceIngestor& TraceIngestor::operator=(TraceIngestor&& other) noexcept {
+  if (this != &other) {
+    stop();
+    shutdown_ = std::move(other.shutdown_);
+    worker_ = std::exchange(other.worker_, std::nullopt);
+    end_ = std::move(other.end_);
+  }
+  return *this;
+}
+
+TraceIngestor::~TraceIngestor() {
+  stop();
+  shutdown_.reset();
+}
+
+std::variant<TraceIngestor, LoggingError> TraceIngestor::start(const std::filesystem::path& folder) {
+  return start_with(folder, TraceChannelNames{}, Hooks{});
+}
+
+std::variant<TraceIngestor, LoggingError> TraceIngestor::start(const std::filesystem::path& folder,
+                                                               const TraceChannelNames& names) {
+  return start_with(folder, names, Hooks{});
+}
+
+std::variant<TraceIngestor, LoggingError> TraceIngestor::start_with(const std::filesystem::path& folder,
+                                                                    const TraceChannelNames& names, Hooks hooks) {
+  HANDLE raw = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+  if (!raw) return LoggingError::failed(kCreateShutdownEventContext, hresult_os_error(GetLastError()));
+  SharedEvent shutdown = std::make_shared<const UniqueHandle>(raw);
+
+  auto report = std::make_shared<StartReport>();
+  auto end = std::make_shared<TraceWorkerEnd>();
+  std::optional<itl::NamedThread> worker;
+  try {
+    worker.emplace("TVL_TRACE_INGESTOR", [folder = std::filesystem::path(folder), names, worker_event = shutdown,
+                                          sender = ReportSender(report), hooks = std::move(hooks), end]() mutable {
+      EndMarker marker{end};
+      auto opened = open_shared_buffer(folder, names, std::move(worker_event));
+      if (auto* error = std::get_if<LoggingError>(&opened)) {
+        sender.send(StartReport::State::Failed, *error);
+        return;
+      }
+      TraceWorkerState& state = std::get<TraceWorkerState>(opened);
+      if (hooks.after_open) hooks.after_open(state);
+      if (sender.send(StartReport::State::Started, std::nullopt)) run_worker(state);
+      if (hooks.before_release) hooks.before_release(state);
+      release_worker_state(state);
+    });
+  } catch (const std::system_error&) {
+    return LoggingError::failed(kStartWorkerContext, OsError{GetLastError()});
+  }
+
+  std::unique_lock lock(report->mutex);
+  report->changed.wait(lock, [&] { return report->state != StartReport::State::Pending; });
+  const StartReport::State state = report->state;
+  std::optional<LoggingError> error = std::move(report->error);
+  lock.unlock();
+
+  if (state == StartReport::State::Started) return TraceIngestor(std::move(shutdown), std::move(*worker), std::move(end));
+  // The worker ends on its own; how it ended changes nothing here.
+  (void)worker->join();
+  if (state == StartReport::State::Failed) return std::move(*error);
+  return LoggingError::worker_exited();
+}
+
+bool TraceIngestor::worker_ended_within(DWORD limit_ms) const {
+  return end_ && end_->wait_for(std::chrono::milliseconds(limit_ms));
+}
+
+void TraceIngestor::stop() {
+  if (!shutdown_) return;
+  bool signalled = true;
+  if (!SetEvent(shutdown_->get())) {
+    const DWORD code = GetLastError();
+    EV_ERROR("[TraceIngestor] failed to signal shutdown",
+             events::kv("error", hresult_error_text(hresult_from_last_error(code))));
+    signalled = false;
+  }
+  if (!worker_) return;
+  itl::NamedThread worker = std::move(*worker_);
+  worker_.reset();
+  if (!signalled && !worker_ended_within(kAbandonAfterMs)) {
+    // The worker cannot learn of the stop. Give up its join handle rather
+    // than hang the installer: it keeps the channel until the process ends.
+    [[maybe_unused]] auto* abandoned = new itl::NamedThread(std::move(worker));
+    return;
+  }
+  if (worker.join() == itl::ThreadEnding::Fatal) {
+    EV_ERROR("[TraceIngestor] worker thread panicked during shutdown");
+  }
+}
+
+}  // namespace logging

@@ -1,0 +1,173 @@
+#pragma once
+// Compressed, rotating installer log files, and the file naming shared with
+// the trace files.
+//
+// A file is written under an open name ("~" + prefix + n + "-" + suffix) and
+// moved to its closed name (prefix + m + "-" + suffix) when finished, so the
+// upload passes, which match closed names only, never see a file in progress.
+#include <array>
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <variant>
+#include <vector>
+
+namespace logging {
+
+// ---- Operating-system errors ------------------------------------------------
+
+// An error code of the operating system (GetLastError on Windows, errno elsewhere).
+struct OsError {
+  std::uint32_t code = 0;
+  friend bool operator==(const OsError&, const OsError&) = default;
+};
+
+// "<system message> (os error N)".
+std::string os_error_text(const OsError& error);
+// Structured form for drain error lines: Os { code: N, message: "..." }.
+std::string os_error_debug(const OsError& error);
+
+// ---- Files --------------------------------------------------------------------
+
+// Owner of an open file: write access only, no sharing.
+class FileHandle {
+ public:
+  FileHandle() = default;
+  explicit FileHandle(std::intptr_t native) noexcept : native_(native) {}
+  FileHandle(FileHandle&& other) noexcept : native_(std::exchange(other.native_, kNone)) {}
+  FileHandle& operator=(FileHandle&& other) noexcept {
+    if (this != &other) {
+      close();
+      native_ = std::exchange(other.native_, kNone);
+    }
+    return *this;
+  }
+  ~FileHandle() { close(); }
+
+  bool is_open() const noexcept { return native_ != kNone; }
+  // Writes every byte, going on after partial and interrupted writes.
+  std::optional<OsError> write_all(std::span<const std::uint8_t> bytes);
+  // Closes the handle; the result is not looked at.
+  void close() noexcept;
+
+ private:
+  static constexpr std::intptr_t kNone = -1;
+  std::intptr_t native_ = kNone;
+};
+
+struct LogFile {
+  std::filesystem::path folder;
+  std::string prefix;  // "" for installer logs, "tvl_trace_" for trace files
+  std::string suffix;  // 13 characters, fixed for the file's life
+  std::filesystem::path open_path;
+  FileHandle handle;
+  std::uint64_t bytes_written = 0;
+};
+
+inline constexpr std::string_view kTracePrefix = "tvl_trace_";
+inline constexpr std::uint64_t kMaxFileBytes = 5'242'880;
+
+// Before appending `n` bytes to a file holding `held` bytes: true when the
+// file must be finished and a new one started.
+constexpr bool must_rotate(std::uint64_t held, std::uint64_t n) noexcept {
+  return held > kMaxFileBytes - 1 || (held != 0 && held + n > kMaxFileBytes);
+}
+
+// "0aff-6553f100": the two random bytes, "-", the low 32 bits of the Unix time.
+std::string make_suffix(std::uint8_t first, std::uint8_t second, std::uint32_t unix_time);
+std::string open_file_name(std::string_view prefix, std::uint64_t n, std::string_view suffix);
+std::string closed_file_name(std::string_view prefix, std::uint64_t n, std::string_view suffix);
+
+// Creates the first free open name from 1 in `folder`, new and unshared.
+std::variant<LogFile, OsError> create_log_file(const std::filesystem::path& folder, std::string_view prefix);
+// create_log_file with a chosen suffix (create_log_file draws it).
+std::variant<LogFile, OsError> create_log_file_with_suffix(const std::filesystem::path& folder, std::string_view prefix,
+                                                           std::string suffix);
+// Closes the file and moves it to the first closed name from 1 that has no entry.
+// On failure the file stays closed under its open name.
+std::optional<OsError> finalize_log_file(LogFile file);
+// Appends every byte and adds their count to bytes_written; on failure the
+// count is unchanged (bytes written before the failure stay in the file).
+std::optional<OsError> append_to_log_file(LogFile& file, std::span<const std::uint8_t> bytes);
+
+// Creates `dir` and every missing parent; an existing folder is fine.
+std::optional<OsError> create_dir_all(const std::filesystem::path& dir);
+
+// ---- Platform services used by the file functions -----------------------------
+namespace platform {
+// Two bytes from the operating system's random source.
+std::array<std::uint8_t, 2> random_bytes();
+enum class CreateResult { Created, Exists, Failed };
+// Creates `path` new, write-only, unshared.
+CreateResult create_new(const std::filesystem::path& path, FileHandle& out, OsError& error);
+bool entry_exists(const std::filesystem::path& path);
+std::optional<OsError> rename_replacing(const std::filesystem::path& from, const std::filesystem::path& to);
+}  // namespace platform
+
+// ---- The compressed writer -----------------------------------------------------
+
+// A zlib failure inside the compressor.
+struct CompressError {
+  int zlib_code = 0;
+  friend bool operator==(const CompressError&, const CompressError&) = default;
+};
+std::string compress_error_text(const CompressError& error);
+std::string compress_error_debug(const CompressError& error);
+
+using FlushFlag = std::shared_ptr<std::atomic<bool>>;
+using FlushCallback = std::function<void()>;
+
+// The bytes at which a stream is finished, and its output vector's capacity.
+inline constexpr std::size_t kStreamBytes = 1'048'576;
+inline constexpr std::size_t kCompressBuffer = 8192;
+
+class Compressor;
+
+// Compresses text into independent zlib streams of about 1 MiB and appends
+// each to the current log file. Used by one thread only.
+class LogWriter {
+ public:
+  LogWriter(std::filesystem::path folder, FlushFlag flush_flag, FlushCallback on_flush);
+  LogWriter(const LogWriter&) = delete;
+  LogWriter& operator=(const LogWriter&) = delete;
+  // Finishes the last stream and closes the current file.
+  ~LogWriter();
+
+  // Takes all of `bytes` or returns the compressor's error (earlier 1 MiB
+  // chunks stay taken).
+  std::optional<CompressError> write(std::span<const std::uint8_t> bytes);
+  std::optional<CompressError> write(std::string_view text) {
+    return write(std::span(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()));
+  }
+  // The byte sink's flush: nothing is pending outside the stream, so it does nothing.
+  void flush() noexcept {}
+  // Ends the current stream and appends it; failures go to stderr only.
+  void flush_stream();
+
+  // For tests: the current file, if any.
+  const LogFile* current_file() const noexcept { return file_ ? &*file_ : nullptr; }
+  LogFile* current_file() noexcept { return file_ ? &*file_ : nullptr; }
+
+ private:
+  void append_stream(std::span<const std::uint8_t> stream);
+  void finalize();
+
+  std::filesystem::path folder_;
+  std::unique_ptr<Compressor> compressor_;
+  std::optional<LogFile> file_;
+  FlushFlag flush_flag_;
+  FlushCallback on_flush_;
+};
+
+// Writes one line on stderr: `context`, `text` and a line feed.
+void report_stderr(std::string_view context, std::string_view text);
+
+}  // namespace logging

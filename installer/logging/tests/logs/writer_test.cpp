@@ -1,0 +1,347 @@
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <random>
+#include <regex>
+
+#include "events/src/logging.hpp"
+#include "installer/logging/src/writer.hpp"
+#include "installer/logging/tests/logs/support.hpp"
+
+#ifdef _WIN32
+#include <windows.h>
+#endif
+
+namespace logging {
+namespace {
+
+using logs_test::entry_names;
+using logs_test::python_inflate;
+using logs_test::scratch_dir;
+
+class StdioMode : public ::testing::Environment {
+ public:
+  void SetUp() override { events::use_binary_stdio(); }
+};
+const auto* const kStdio = ::testing::AddGlobalTestEnvironment(new StdioMode);
+
+FlushFlag new_flag() { return std::make_shared<std::atomic<bool>>(false); }
+
+std::string random_text(std::size_t size, unsigned seed) {
+  std::mt19937 rng(seed);
+  std::string text(size, ' ');
+  for (char& c : text) c = static_cast<char>(32 + rng() % 95);
+  return text;
+}
+
+TEST(LogFileNames, SuffixAndNames) {
+  struct Case {
+    std::uint8_t a, b;
+    std::uint32_t time;
+    std::string_view prefix;
+    std::uint64_t n;
+    std::string_view suffix, open, closed;
+  };
+  const Case cases[] = {
+      {0x0A, 0xFF, 1'700'000'000u, "", 1, "0aff-6553f100", "~1-0aff-6553f100", "1-0aff-6553f100"},
+      {0x0A, 0xFF, 1'700'000'000u, "tvl_trace_", 1, "0aff-6553f100", "~tvl_trace_1-0aff-6553f100",
+       "tvl_trace_1-0aff-6553f100"},
+      {0x00, 0x01, 0xABCDu, "", 12, "0001-0000abcd", "~12-0001-0000abcd", "12-0001-0000abcd"},
+      {0xFF, 0x00, 0xFFFFFFFFu, "", 3, "ff00-ffffffff", "~3-ff00-ffffffff", "3-ff00-ffffffff"},
+  };
+  for (const Case& c : cases) {
+    const std::string suffix = make_suffix(c.a, c.b, c.time);
+    EXPECT_EQ(suffix, c.suffix);
+    EXPECT_EQ(open_file_name(c.prefix, c.n, suffix), c.open);
+    EXPECT_EQ(closed_file_name(c.prefix, c.n, suffix), c.closed);
+  }
+}
+
+TEST(LogFileNames, RotationRuleEdges) {
+  struct Case {
+    std::uint64_t held, n;
+    bool rotate;
+  };
+  const Case cases[] = {
+      {0, 1, false},         {0, 10'000'000, false},  {1, 5'242'879, false}, {1, 5'242'880, true},
+      {5'242'879, 1, false}, {5'242'879, 2, true},    {5'242'880, 1, true},  {9'000'000, 1, true},
+      {4'000'000, 1'242'880, false}, {4'000'000, 1'242'881, true},
+  };
+  for (const Case& c : cases) EXPECT_EQ(must_rotate(c.held, c.n), c.rotate) << c.held << " + " << c.n;
+}
+
+TEST(LogFiles, CreatedNewWithFreshSuffixAndClosedUnderFirstFreeNumber) {
+  const auto dir = scratch_dir("files-basic");
+  auto created = create_log_file(dir, "tvl_trace_");
+  ASSERT_TRUE(std::holds_alternative<LogFile>(created));
+  LogFile file = std::move(std::get<LogFile>(created));
+  EXPECT_TRUE(std::regex_match(file.suffix, std::regex("^[0-9a-f]{4}-[0-9a-f]{8}$"))) << file.suffix;
+  EXPECT_EQ(file.open_path.filename().string(), "~tvl_trace_1-" + file.suffix);
+  EXPECT_EQ(file.bytes_written, 0u);
+  const std::string text = "(1a2b): hello\r\n";
+  ASSERT_FALSE(append_to_log_file(file, std::span(reinterpret_cast<const std::uint8_t*>(text.data()), text.size())));
+  EXPECT_EQ(file.bytes_written, text.size());
+  const std::string suffix = file.suffix;
+  ASSERT_FALSE(finalize_log_file(std::move(file)));
+  EXPECT_EQ(entry_names(dir), std::vector<std::string>{"tvl_trace_1-" + suffix});
+  EXPECT_EQ(logs_test::read_file(dir / ("tvl_trace_1-" + suffix)), text);
+}
+
+// Names already taken in the folder push the number up.
+TEST(LogFiles, NameCollisions) {
+  const std::string suffix = "0aff-6553f100";
+  enum class Taken { OpenNameFile, ClosedNameFile, ClosedNameFolder };
+  for (Taken taken : {Taken::OpenNameFile, Taken::ClosedNameFile, Taken::ClosedNameFolder}) {
+    SCOPED_TRACE(static_cast<int>(taken));
+    const auto dir = scratch_dir("files-collide");
+    if (taken == Taken::OpenNameFile) logs_test::write_file(dir / ("~1-" + suffix), "other");
+    if (taken == Taken::ClosedNameFile) logs_test::write_file(dir / ("1-" + suffix), "other");
+    if (taken == Taken::ClosedNameFolder) std::filesystem::create_directory(dir / ("1-" + suffix));
+    auto created = create_log_file_with_suffix(dir, "", suffix);
+    ASSERT_TRUE(std::holds_alternative<LogFile>(created));
+    LogFile& file = std::get<LogFile>(created);
+    EXPECT_EQ(file.open_path.filename().string(), taken == Taken::OpenNameFile ? "~2-" + suffix : "~1-" + suffix);
+    ASSERT_FALSE(finalize_log_file(std::move(file)));
+    const std::vector<std::string> expected =
+        taken == Taken::OpenNameFile ? std::vector<std::string>{"1-" + suffix, "~1-" + suffix}
+                                     : std::vector<std::string>{"1-" + suffix, "2-" + suffix};
+    EXPECT_EQ(entry_names(dir), expected);
+    if (taken == Taken::ClosedNameFile) {
+      EXPECT_EQ(logs_test::read_file(dir / ("1-" + suffix)), "other");
+    }
+  }
+}
+
+TEST(LogFiles, RenameReplacesAnExistingFile) {
+  const auto dir = scratch_dir("files-replace");
+  logs_test::write_file(dir / "a", "new");
+  logs_test::write_file(dir / "b", "old");
+  ASSERT_FALSE(platform::rename_replacing(dir / "a", dir / "b"));
+  EXPECT_EQ(entry_names(dir), std::vector<std::string>{"b"});
+  EXPECT_EQ(logs_test::read_file(dir / "b"), "new");
+}
+
+TEST(LogFiles, CreationInMissingFolderReturnsTheOsError) {
+  const auto dir = scratch_dir("files-missing") / "absent";
+  auto created = create_log_file(dir, "");
+  ASSERT_TRUE(std::holds_alternative<OsError>(created));
+#ifdef _WIN32
+  EXPECT_EQ(std::get<OsError>(created).code, static_cast<std::uint32_t>(ERROR_PATH_NOT_FOUND));
+  const std::string text = os_error_text(std::get<OsError>(created));
+  EXPECT_TRUE(std::regex_match(text, std::regex("^[^\\r\\n]*[^\\s] \\(os error 3\\)$"))) << text;
+#endif
+}
+
+#ifdef _WIN32
+// While a file is open, every other open of it fails, whatever it shares.
+TEST(LogFiles, OpenFileIsNotShared) {
+  const auto dir = scratch_dir("files-unshared");
+  auto created = create_log_file(dir, "");
+  ASSERT_TRUE(std::holds_alternative<LogFile>(created));
+  const LogFile& file = std::get<LogFile>(created);
+  const DWORD accesses[] = {GENERIC_READ, GENERIC_WRITE, DELETE};
+  for (DWORD access : accesses) {
+    HANDLE h = CreateFileW(file.open_path.c_str(), access, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                           nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    EXPECT_EQ(h, INVALID_HANDLE_VALUE) << access;
+    if (h != INVALID_HANDLE_VALUE) {
+      CloseHandle(h);
+    } else {
+      EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_SHARING_VIOLATION));
+    }
+  }
+}
+
+TEST(OsErrors, TextOfKnownAndUnknownCodes) {
+  // Windows and Wine word their messages differently; the message is the system's, trimmed.
+  const std::string known = os_error_text(OsError{5});
+  EXPECT_TRUE(std::regex_match(known, std::regex("^[^\\r\\n]*[^\\s] \\(os error 5\\)$"))) << known;
+  const std::string unknown = os_error_text(OsError{0x3FFFFFF0});
+  EXPECT_TRUE(std::regex_match(unknown, std::regex("^OS Error 1073741808 \\(FormatMessageW\\(\\) returned error "
+                                                   "[0-9]+\\) \\(os error 1073741808\\)$")))
+      << unknown;
+}
+#endif
+
+// ---- LogWriter -------------------------------------------------------------------
+
+struct WriterRun {
+  std::filesystem::path dir;
+  FlushFlag flag = new_flag();
+  int flushes = 0;
+  std::unique_ptr<LogWriter> writer;
+  explicit WriterRun(const std::string& name) : dir(scratch_dir(name)) {
+    writer = std::make_unique<LogWriter>(dir, flag, [this] { ++flushes; });
+  }
+};
+
+TEST(LogWriter, FewLinesThenReleaseLeaveOneClosedFileWithOneStream) {
+  WriterRun run("writer-few");
+  const std::string text = "first line\nsecond line\nthird\n";
+  ASSERT_FALSE(run.writer->write(text.substr(0, 11)));
+  ASSERT_FALSE(run.writer->write(text.substr(11)));
+  EXPECT_TRUE(entry_names(run.dir).empty()) << "nothing is on disk before the first stream";
+  run.writer.reset();
+  const auto names = entry_names(run.dir);
+  ASSERT_EQ(names.size(), 1u);
+  EXPECT_TRUE(std::regex_match(names[0], std::regex(logs_test::kClosedLogName))) << names[0];
+  EXPECT_EQ(names[0].substr(0, 2), "1-");
+  const auto inflated = python_inflate(run.dir / names[0]);
+  EXPECT_EQ(inflated.status, "ok");
+  EXPECT_EQ(inflated.sizes.size(), 1u);
+  EXPECT_EQ(inflated.trailing, 0u);
+  EXPECT_EQ(inflated.text, text);
+  EXPECT_EQ(run.flushes, 1);
+}
+
+TEST(LogWriter, NoTextLeavesNoFileAndEmptyWritesChangeNothing) {
+  WriterRun run("writer-empty");
+  ASSERT_FALSE(run.writer->write(std::string_view()));
+  run.writer->flush_stream();
+  EXPECT_EQ(run.flushes, 1) << "on_flush runs even without a stream";
+  run.flag->store(true);
+  ASSERT_FALSE(run.writer->write(std::string_view()));
+  EXPECT_TRUE(run.flag->load()) << "an empty write does not look at the flag";
+  run.writer->flush_stream();
+  run.writer.reset();
+  EXPECT_TRUE(entry_names(run.dir).empty());
+}
+
+TEST(LogWriter, FlushFlagEndsTheStreamAfterTheFirstChunk) {
+  WriterRun run("writer-flag");
+  const std::string text(3 * kStreamBytes + 100, 'x');
+  run.flag->store(true);
+  ASSERT_FALSE(run.writer->write(text));
+  EXPECT_FALSE(run.flag->load());
+  EXPECT_EQ(run.flushes, 1);
+  run.writer.reset();
+  const auto names = entry_names(run.dir);
+  ASSERT_EQ(names.size(), 1u);
+  const auto inflated = python_inflate(run.dir / names[0]);
+  EXPECT_EQ(inflated.status, "ok");
+  EXPECT_EQ(inflated.lengths, (std::vector<std::size_t>{kStreamBytes, 2 * kStreamBytes + 100}));
+  EXPECT_EQ(inflated.text, text);
+}
+
+// Text that does not compress ends a stream once about 1 MiB is out.
+TEST(LogWriter, StreamsEndAtOneMebibyteOfCompressedData) {
+  WriterRun run("writer-size");
+  std::string all;
+  for (unsigned i = 0; i < 40; ++i) {
+    const std::string piece = random_text(100'000 + i, i);
+    all += piece;
+    ASSERT_FALSE(run.writer->write(piece));
+  }
+  run.writer.reset();
+  const auto names = entry_names(run.dir);
+  ASSERT_EQ(names.size(), 1u);
+  const auto inflated = python_inflate(run.dir / names[0]);
+  EXPECT_EQ(inflated.status, "ok");
+  EXPECT_EQ(inflated.text, all);
+  ASSERT_GE(inflated.sizes.size(), 3u);
+  for (std::size_t i = 0; i + 1 < inflated.sizes.size(); ++i) {
+    EXPECT_GT(inflated.sizes[i], kStreamBytes - kCompressBuffer);
+    EXPECT_LT(inflated.sizes[i], kStreamBytes + 2 * 100'100);
+  }
+}
+
+// The exact edge: a file takes a stream that brings it to 5 MiB, not one byte more.
+TEST(LogWriter, RotatesAtTheExactSizeEdge) {
+  const std::string first = "opening text\n";
+  const std::string second = random_text(5000, 7);
+  // The stream of `second` alone, to learn its compressed size.
+  std::size_t n = 0;
+  {
+    WriterRun probe("writer-rotate-probe");
+    ASSERT_FALSE(probe.writer->write(second));
+    probe.writer.reset();
+    n = python_inflate(probe.dir / entry_names(probe.dir).at(0)).sizes.at(0);
+  }
+  struct Case {
+    std::uint64_t held;
+    bool rotates;
+  };
+  // The other edges of the rule are in the table of RotationRuleEdges.
+  for (const Case c : {Case{kMaxFileBytes - n, false}, Case{kMaxFileBytes - n + 1, true}}) {
+    SCOPED_TRACE(c.held);
+    WriterRun run("writer-rotate");
+    ASSERT_FALSE(run.writer->write(first));
+    run.writer->flush_stream();
+    ASSERT_NE(run.writer->current_file(), nullptr);
+    const std::string first_open = run.writer->current_file()->open_path.filename().string();
+    run.writer->current_file()->bytes_written = c.held;
+    ASSERT_FALSE(run.writer->write(second));
+    run.writer->flush_stream();
+    ASSERT_NE(run.writer->current_file(), nullptr);
+    EXPECT_EQ(run.writer->current_file()->bytes_written, c.rotates ? n : c.held + n);
+    const auto during = entry_names(run.dir);
+    EXPECT_EQ(during.size(), c.rotates ? 2u : 1u);
+    if (c.rotates) {
+      EXPECT_EQ(during[0], first_open.substr(1)) << "the full file is closed first";
+    }
+    run.writer.reset();
+    const auto names = entry_names(run.dir);
+    ASSERT_EQ(names.size(), c.rotates ? 2u : 1u);
+    std::vector<std::string> texts;
+    for (const auto& name : names) {
+      EXPECT_TRUE(std::regex_match(name, std::regex(logs_test::kClosedLogName))) << name;
+      const auto inflated = python_inflate(run.dir / name);
+      EXPECT_EQ(inflated.status, "ok");
+      EXPECT_EQ(inflated.sizes.size(), c.rotates ? 1u : 2u) << "a stream is never split across files";
+      texts.push_back(inflated.text);
+    }
+    std::sort(texts.begin(), texts.end());
+    std::vector<std::string> expected =
+        c.rotates ? std::vector<std::string>{first, second} : std::vector<std::string>{first + second};
+    std::sort(expected.begin(), expected.end());
+    EXPECT_TRUE(texts == expected);
+  }
+}
+
+TEST(LogWriter, FailedCreationLosesTheStreamAndTheNextOneTriesAgain) {
+  const auto root = scratch_dir("writer-nofolder");
+  const auto dir = root / "logs";
+  auto flag = new_flag();
+  int flushes = 0;
+  auto writer = std::make_unique<LogWriter>(dir, flag, [&] { ++flushes; });
+  ASSERT_FALSE(writer->write(std::string_view("lost text\n")));
+  ::testing::internal::CaptureStderr();
+  writer->flush_stream();
+  const std::string err = ::testing::internal::GetCapturedStderr();
+  EXPECT_EQ(flushes, 1) << "on_flush runs after a failed append";
+#ifdef _WIN32
+  EXPECT_TRUE(std::regex_match(
+      err, std::regex("^installer logging: failed to append to log file: [^\\r\\n]*[^\\s] \\(os error 3\\)\n$")))
+      << err;
+#else
+  EXPECT_EQ(err, "installer logging: failed to append to log file: No such file or directory (os error 2)\n");
+#endif
+  std::filesystem::create_directory(dir);
+  ASSERT_FALSE(writer->write(std::string_view("kept text\n")));
+  writer.reset();
+  const auto names = entry_names(dir);
+  ASSERT_EQ(names.size(), 1u);
+  const auto inflated = python_inflate(dir / names[0]);
+  EXPECT_EQ(inflated.status, "ok");
+  EXPECT_EQ(inflated.text, "kept text\n");
+}
+
+#ifndef _WIN32
+// Windows keeps an open folder from being removed; elsewhere the rename at the end can fail.
+TEST(LogWriter, FailedFinalRenameIsReportedAndNothingElseHappens) {
+  const auto dir = scratch_dir("writer-finalize") / "logs";
+  std::filesystem::create_directory(dir);
+  auto writer = std::make_unique<LogWriter>(dir, new_flag(), nullptr);
+  ASSERT_FALSE(writer->write(std::string_view("text\n")));
+  writer->flush_stream();
+  std::filesystem::remove_all(dir);
+  ::testing::internal::CaptureStderr();
+  writer.reset();
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(),
+            "installer logging: failed to finalize log file: No such file or directory (os error 2)\n");
+}
+#endif
+
+}  // namespace
+}  // namespace logging

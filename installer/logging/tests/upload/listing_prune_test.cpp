@@ -1,0 +1,239 @@
+// Listing and pruning against the real file system under Wine.
+#include <windows.h>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "installer/logging/src/prune.hpp"
+#include "installer/logging/src/uploader.hpp"
+#include "installer/logging/tests/upload/support.hpp"
+
+namespace {
+
+using namespace logging;
+using upload_test::ScratchDir;
+
+constexpr std::string_view kLogs = R"(^\d+-[0-9a-f]{4}-[0-9a-f]{8}$)";
+constexpr std::string_view kTraces = R"(^tvl_trace_\d+-[0-9a-f]{4}-[0-9a-f]{8}$)";
+constexpr Duration kWeek{604800, 0};
+constexpr std::int64_t kWeekTicks = 604800 * kTicksPerSecond;
+
+Uploader make_uploader(std::string_view pattern) {
+  auto builder = new_uploader_builder("unknown", pattern);
+  return std::move(std::get<Uploader>(build_uploader(std::move(std::get<UploaderBuilder>(builder)))));
+}
+
+std::vector<std::wstring> listed_names(const Uploader& uploader, const std::filesystem::path& folder) {
+  auto listed = list_log_files(uploader, folder);
+  EXPECT_TRUE((std::holds_alternative<std::vector<std::filesystem::path>>(listed)));
+  std::vector<std::wstring> names;
+  for (const auto& p : std::get<0>(listed)) names.push_back(p.filename().wstring());
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+TEST(ListLogFiles, TakesMatchingPlainFilesOnly) {
+  ScratchDir dir("list");
+  for (const char* name : {"1-0a1b-65f0c2d1", "20-ffff-00000000", "~3-0a1b-65f0c2d1", "tvl_trace_1-0a1b-65f0c2d1",
+                           "~tvl_trace_2-0a1b-65f0c2d1", "notes.txt", "1-0a1b-65f0c2d1.bak"}) {
+    upload_test::write_file(dir.path() / name, "x");
+  }
+  std::filesystem::create_directory(dir.path() / "5-0a1b-65f0c2d1");
+  std::filesystem::create_directory(dir.path() / "tvl_trace_5-0a1b-65f0c2d1");
+
+  EXPECT_THAT(listed_names(make_uploader(kLogs), dir.path()),
+              testing::ElementsAre(L"1-0a1b-65f0c2d1", L"20-ffff-00000000"));
+  EXPECT_THAT(listed_names(make_uploader(kTraces), dir.path()), testing::ElementsAre(L"tvl_trace_1-0a1b-65f0c2d1"));
+  // A search, not a whole-name match.
+  EXPECT_THAT(listed_names(make_uploader("0a1b"), dir.path()),
+              testing::ElementsAre(L"1-0a1b-65f0c2d1", L"1-0a1b-65f0c2d1.bak", L"tvl_trace_1-0a1b-65f0c2d1",
+                                   L"~3-0a1b-65f0c2d1", L"~tvl_trace_2-0a1b-65f0c2d1"));
+}
+
+TEST(ListLogFiles, JoinsTheFolderAsGiven) {
+  ScratchDir dir("join");
+  upload_test::write_file(dir.path() / "7-0a1b-65f0c2d1", "");
+  const std::wstring plain = dir.path().wstring();
+  for (const std::wstring& folder : {plain, plain + L"\\", plain + L"/"}) {
+    auto listed = list_log_files(make_uploader(kLogs), folder);
+    ASSERT_EQ(std::get<0>(listed).size(), 1u);
+    const std::wstring expected =
+        folder + (folder.back() == L'\\' || folder.back() == L'/' ? L"" : L"\\") + L"7-0a1b-65f0c2d1";
+    EXPECT_EQ(std::get<0>(listed)[0].wstring(), expected);
+  }
+}
+
+TEST(ListLogFiles, EmptyFolderIsNoErrorAndAMissingOneFails) {
+  ScratchDir dir("empty");
+  EXPECT_TRUE(listed_names(make_uploader(kLogs), dir.path()).empty());
+  auto missing = list_log_files(make_uploader(kLogs), dir.path() / "gone");
+  ASSERT_TRUE(std::holds_alternative<IoError>(missing));
+  EXPECT_EQ(std::get<IoError>(missing).text, net::os_error_text(ERROR_PATH_NOT_FOUND));
+}
+
+TEST(LongPath, TakesTheVerbatimFormFrom248Units) {
+  const std::wstring name(300, L'n');
+  const std::wstring short_path = L"C:\\users\\x\\" + std::wstring(100, L's');
+  const struct {
+    std::wstring in;
+    std::wstring out;
+  } cases[] = {
+      {short_path, short_path},
+      {L"C:\\a\\" + name, L"\\\\?\\C:\\a\\" + name},
+      {L"C:/a/" + name, L"\\\\?\\C:\\a\\" + name},
+      {L"C:\\a\\.\\b\\..\\" + name, L"\\\\?\\C:\\a\\" + name},
+      {L"\\\\server\\share\\" + name, L"\\\\?\\UNC\\server\\share\\" + name},
+      {L"\\\\?\\C:\\a\\" + name, L"\\\\?\\C:\\a\\" + name},
+  };
+  for (const auto& c : cases) EXPECT_EQ(long_path(c.in), c.out);
+}
+
+// Paths beyond MAX_PATH: created here through the "\\?\" form, used by the
+// uploader in their plain form.
+TEST(ListLogFiles, FoldersBeyondMaxPathWork) {
+  ScratchDir dir("long");
+  std::filesystem::path deep = dir.path();
+  std::vector<std::wstring> created;
+  while (deep.native().size() < 300) {
+    deep /= std::wstring(60, L'd');
+    ASSERT_TRUE(CreateDirectoryW((L"\\\\?\\" + deep.native()).c_str(), nullptr));
+    created.push_back(L"\\\\?\\" + deep.native());
+  }
+  const auto old_file = deep / "1-0a1b-65f0c2d1";
+  const auto new_file = deep / "2-0a1b-65f0c2d1";
+  for (const auto& f : {old_file, new_file}) {
+    HANDLE h = CreateFileW((L"\\\\?\\" + f.native()).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, 0, nullptr);
+    ASSERT_NE(h, INVALID_HANDLE_VALUE);
+    if (f == old_file) {
+      const std::int64_t t = upload_test::now_ticks() - 8 * 86400 * kTicksPerSecond;
+      FILETIME ft{static_cast<DWORD>(t & 0xFFFFFFFF), static_cast<DWORD>(static_cast<std::uint64_t>(t) >> 32)};
+      SetFileTime(h, nullptr, nullptr, &ft);
+    }
+    CloseHandle(h);
+  }
+  const Uploader uploader = make_uploader(kLogs);
+  auto listed = list_log_files(uploader, deep);
+  ASSERT_TRUE((std::holds_alternative<std::vector<std::filesystem::path>>(listed)));
+  EXPECT_EQ(std::get<0>(listed).size(), 2u);
+  auto read = read_whole_file(new_file);
+  EXPECT_TRUE(std::holds_alternative<std::string>(read));
+  testing::internal::CaptureStderr();
+  EXPECT_EQ(prune_logs(uploader, deep, kWeek), 1u);
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+  EXPECT_EQ(GetFileAttributesW((L"\\\\?\\" + old_file.native()).c_str()), INVALID_FILE_ATTRIBUTES);
+  DeleteFileW((L"\\\\?\\" + new_file.native()).c_str());
+  for (auto it = created.rbegin(); it != created.rend(); ++it) RemoveDirectoryW(it->c_str());
+}
+
+struct PruneRun {
+  std::size_t count;
+  std::string err;
+};
+
+PruneRun prune(const Uploader& uploader, const std::filesystem::path& folder, const Clock& clock = {}) {
+  testing::internal::CaptureStderr();
+  const std::size_t count = prune_logs(uploader, folder, kWeek, clock);
+  return {count, testing::internal::GetCapturedStderr()};
+}
+
+TEST(PruneLogs, DeletesOnlyFilesOlderThanTheMaximumAge) {
+  constexpr std::int64_t t0 = 133'500'000'000'000'000;
+  const struct {
+    const char* label;
+    std::int64_t now;
+    bool deleted;
+  } cases[] = {
+      {"exactly a week", t0 + kWeekTicks, false},
+      {"a week and 100 ns", t0 + kWeekTicks + 1, true},
+      {"written in the future", t0 - 1, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    ScratchDir dir("age");
+    const auto file = dir.path() / "1-0a1b-65f0c2d1";
+    upload_test::write_file(file, "old");
+    upload_test::set_write_ticks(file, t0);
+    const PruneRun run = prune(make_uploader(kLogs), dir.path(), [&] { return c.now; });
+    EXPECT_EQ(run.count, c.deleted ? 1u : 0u);
+    EXPECT_EQ(run.err, "");
+    EXPECT_EQ(upload_test::file_exists(file), !c.deleted);
+  }
+}
+
+TEST(PruneLogs, LeavesOpenFilesFoldersAndTheOtherKindAlone) {
+  ScratchDir dir("kinds");
+  const std::int64_t old = upload_test::now_ticks() - 30 * 86400 * kTicksPerSecond;
+  const char* names[] = {"1-0a1b-65f0c2d1", "2-0a1b-65f0c2d1", "~3-0a1b-65f0c2d1", "tvl_trace_1-0a1b-65f0c2d1",
+                         "4-0a1b-65f0c2d1"};
+  for (const char* name : names) {
+    upload_test::write_file(dir.path() / name, name);
+    upload_test::set_write_ticks(dir.path() / name, old);
+  }
+  upload_test::set_write_ticks(dir.path() / "4-0a1b-65f0c2d1", upload_test::now_ticks());
+  std::filesystem::create_directory(dir.path() / "5-0a1b-65f0c2d1");
+  upload_test::set_write_ticks(dir.path() / "5-0a1b-65f0c2d1", old);
+
+  const PruneRun run = prune(make_uploader(kLogs), dir.path());
+  EXPECT_EQ(run.count, 2u);
+  EXPECT_EQ(run.err, "");
+  EXPECT_FALSE(upload_test::file_exists(dir.path() / "1-0a1b-65f0c2d1"));
+  EXPECT_FALSE(upload_test::file_exists(dir.path() / "2-0a1b-65f0c2d1"));
+  for (const char* kept : {"~3-0a1b-65f0c2d1", "tvl_trace_1-0a1b-65f0c2d1", "4-0a1b-65f0c2d1", "5-0a1b-65f0c2d1"}) {
+    EXPECT_TRUE(upload_test::file_exists(dir.path() / kept)) << kept;
+  }
+}
+
+// Deleted where the system has the POSIX delete that ignores the read-only
+// attribute (Windows 10 1809 on); elsewhere (Wine 8) the first access-denied
+// error is reported and the file is still counted.
+TEST(PruneLogs, DeletesAReadOnlyOldFileWhereTheSystemAllows) {
+  ScratchDir dir("readonly");
+  const auto file = dir.path() / "1-0a1b-65f0c2d1";
+  upload_test::write_file(file, "x");
+  upload_test::set_write_ticks(file, upload_test::now_ticks() - 8 * 86400 * kTicksPerSecond);
+  ASSERT_TRUE(SetFileAttributesW(file.c_str(), FILE_ATTRIBUTE_READONLY));
+  const PruneRun run = prune(make_uploader(kLogs), dir.path());
+  EXPECT_EQ(run.count, 1u);
+  if (run.err.empty()) {
+    EXPECT_FALSE(upload_test::file_exists(file));
+  } else {
+    EXPECT_EQ(run.err, "Warning: failed to delete log file " + display_path(file) + ": " +
+                           net::os_error_text(ERROR_ACCESS_DENIED) + "\n");
+    EXPECT_TRUE(upload_test::file_exists(file));
+  }
+}
+
+TEST(PruneLogs, AFileHeldOpenGivesOneWarningAndIsCounted) {
+  ScratchDir dir("held");
+  const auto held = dir.path() / "1-0a1b-65f0c2d1";
+  const auto other = dir.path() / "2-0a1b-65f0c2d1";
+  for (const auto& f : {held, other}) {
+    upload_test::write_file(f, "x");
+    upload_test::set_write_ticks(f, upload_test::now_ticks() - 8 * 86400 * kTicksPerSecond);
+  }
+  HANDLE h = CreateFileW(held.c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                         OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  ASSERT_NE(h, INVALID_HANDLE_VALUE);
+  const PruneRun run = prune(make_uploader(kLogs), dir.path());
+  CloseHandle(h);
+  EXPECT_EQ(run.count, 2u);
+  EXPECT_EQ(run.err, "Warning: failed to delete log file " + display_path(held) + ": " +
+                         net::os_error_text(ERROR_SHARING_VIOLATION) + "\n");
+  EXPECT_TRUE(upload_test::file_exists(held));
+  EXPECT_FALSE(upload_test::file_exists(other));
+}
+
+TEST(PruneLogs, AMissingFolderWarnsAndCountsNothing) {
+  ScratchDir dir("missing");
+  const auto gone = dir.path() / "gone";
+  const PruneRun run = prune(make_uploader(kLogs), gone);
+  EXPECT_EQ(run.count, 0u);
+  EXPECT_EQ(run.err, "Warning: failed to read log directory " + display_path(gone) + ": " +
+                         net::os_error_text(ERROR_PATH_NOT_FOUND) + "\n");
+}
+
+}  // namespace

@@ -1,0 +1,57 @@
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "events/src/logging.hpp"
+#include "installer/unzipper/src/rules.hpp"
+#include "installer/unzipper/src/winpath.hpp"
+
+namespace {
+
+std::string u8(std::u16string_view s) { return events::utf16_to_utf8_lossy(s); }
+
+struct NameCase {
+  std::u16string name;
+  bool safe;
+};
+void PrintTo(const NameCase& c, std::ostream* os) { *os << u8(c.name); }
+class SafeEntryName : public testing::TestWithParam<NameCase> {};
+
+TEST_P(SafeEntryName, StaysInsideItsStart) { EXPECT_EQ(unzip::is_safe_entry_name(GetParam().name), GetParam().safe); }
+
+INSTANTIATE_TEST_SUITE_P(
+    Names, SafeEntryName,
+    testing::Values(NameCase{u"a/", true}, NameCase{u"a/b.txt", true}, NameCase{u"a/../b.txt", true},
+                    NameCase{u"./x", true}, NameCase{u"a/./../b", true}, NameCase{u"..a/b", true},
+                    NameCase{u"../evil.txt", false}, NameCase{u"a/../../b.txt", false}, NameCase{u"..", false},
+                    NameCase{u"a\\..\\..\\b", false}, NameCase{u"C:/x.txt", false}, NameCase{u"c:x.txt", false},
+                    NameCase{u"/x.txt", false}, NameCase{u"\\x.txt", false}, NameCase{u"\\\\srv\\share\\x", false},
+                    NameCase{u"\\\\?\\C:\\x", false}, NameCase{std::u16string(u"a\0b", 3), false}));
+
+TEST(DirectoryName, EndsInEitherSeparator) {
+  EXPECT_TRUE(unzip::is_directory_name(u"a/"));
+  EXPECT_TRUE(unzip::is_directory_name(u"a\\"));
+  EXPECT_FALSE(unzip::is_directory_name(u"a"));
+  EXPECT_FALSE(unzip::is_directory_name(u""));
+}
+
+struct ParentCase {
+  std::u16string path;
+  std::string expected;  // "-" for none
+};
+void PrintTo(const ParentCase& c, std::ostream* os) { *os << u8(c.path); }
+class WinPathParent : public testing::TestWithParam<ParentCase> {};
+
+TEST_P(WinPathParent, DropsTheLastComponent) {
+  auto p = winpath::parent(GetParam().path);
+  EXPECT_EQ(p ? u8(*p) : std::string("-"), GetParam().expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(Paths, WinPathParent,
+                         testing::Values(ParentCase{u"C:\\t\\a/b.txt", "C:\\t\\a"}, ParentCase{u"C:\\t\\a/", "C:\\t"},
+                                         ParentCase{u"C:\\t\\a/../b", "C:\\t\\a/.."},
+                                         ParentCase{u"C:\\t\\./x", "C:\\t"}, ParentCase{u"C:\\x", "C:\\"},
+                                         ParentCase{u"C:\\", "-"}, ParentCase{u"x", ""}, ParentCase{u"./x", "."},
+                                         ParentCase{u"\\\\srv\\share\\x", "\\\\srv\\share\\"}));
+
+}  // namespace

@@ -1,0 +1,140 @@
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "events/src/logging.hpp"
+#include "installer/unzipper/src/winpath.hpp"
+
+namespace {
+
+using winpath::ComponentKind;
+using winpath::PrefixKind;
+
+std::string u8(std::u16string_view s) { return events::utf16_to_utf8_lossy(s); }
+
+std::string prefix_name(PrefixKind k) {
+  switch (k) {
+    case PrefixKind::Verbatim: return "Verbatim";
+    case PrefixKind::VerbatimUNC: return "VerbatimUNC";
+    case PrefixKind::VerbatimDisk: return "VerbatimDisk";
+    case PrefixKind::DeviceNS: return "DeviceNS";
+    case PrefixKind::UNC: return "UNC";
+    case PrefixKind::Disk: return "Disk";
+  }
+  return "?";
+}
+
+// One line per component: "Disk(C:)", "/", ".", "..", "name".
+std::vector<std::string> render(std::u16string_view path) {
+  std::vector<std::string> out;
+  for (const auto& c : winpath::components(path)) {
+    switch (c.kind) {
+      case ComponentKind::Prefix: out.push_back(prefix_name(c.prefix_kind) + "(" + u8(c.text) + ")"); break;
+      case ComponentKind::RootDir: out.push_back("/"); break;
+      case ComponentKind::CurDir: out.push_back("."); break;
+      case ComponentKind::ParentDir: out.push_back(".."); break;
+      case ComponentKind::Normal: out.push_back("'" + u8(c.text) + "'"); break;
+    }
+  }
+  return out;
+}
+
+struct SplitCase {
+  std::u16string path;
+  std::vector<std::string> expected;
+};
+
+void PrintTo(const SplitCase& c, std::ostream* os) { *os << u8(c.path); }
+
+class WinPathSplit : public testing::TestWithParam<SplitCase> {};
+
+TEST_P(WinPathSplit, Components) { EXPECT_EQ(render(GetParam().path), GetParam().expected) << u8(GetParam().path); }
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, WinPathSplit,
+    testing::Values(
+        SplitCase{u"", {}},
+        SplitCase{u"a/b\\c", {"'a'", "'b'", "'c'"}},
+        SplitCase{u"a//b\\\\c/", {"'a'", "'b'", "'c'"}},
+        SplitCase{u"./a/./b/.", {".", "'a'", "'b'"}},
+        SplitCase{u".", {"."}},
+        SplitCase{u".a/b", {"'.a'", "'b'"}},
+        SplitCase{u"a/../../b", {"'a'", "..", "..", "'b'"}},
+        SplitCase{u"/x.txt", {"/", "'x.txt'"}},
+        SplitCase{u"\\x.txt", {"/", "'x.txt'"}},
+        SplitCase{u"C:/x.txt", {"Disk(C:)", "/", "'x.txt'"}},
+        SplitCase{u"c:x.txt", {"Disk(c:)", "'x.txt'"}},
+        SplitCase{u"C:\\Users\\.\\me\\..", {"Disk(C:)", "/", "'Users'", "'me'", ".."}},
+        SplitCase{u"1:x", {"'1:x'"}},
+        SplitCase{u"\\\\server\\share\\dir", {"UNC(\\\\server\\share)", "/", "'dir'"}},
+        SplitCase{u"//server/share", {"UNC(//server/share)", "/"}},
+        SplitCase{u"\\\\server", {"/", "'server'"}},
+        SplitCase{u"\\\\.\\COM1\\x", {"DeviceNS(\\\\.\\COM1)", "/", "'x'"}},
+        SplitCase{u"\\\\?\\C:\\a/b\\.\\..", {"VerbatimDisk(\\\\?\\C:)", "/", "'a/b'", ".", ".."}},
+        SplitCase{u"\\\\?\\C:", {"VerbatimDisk(\\\\?\\C:)"}},
+        SplitCase{u"\\\\?\\UNC\\srv\\sh\\f", {"VerbatimUNC(\\\\?\\UNC\\srv\\sh)", "/", "'f'"}},
+        SplitCase{u"\\\\?\\pictures\\a", {"Verbatim(\\\\?\\pictures)", "/", "'a'"}},
+        // With slashes the verbatim marker is only a UNC server name.
+        SplitCase{u"//?/C:/x", {"UNC(//?/C:)", "/", "'x'"}}));
+
+struct StartsCase {
+  std::u16string path;
+  std::u16string base;
+  bool expected;
+};
+
+void PrintTo(const StartsCase& c, std::ostream* os) { *os << u8(c.path) << " vs " << u8(c.base); }
+
+class WinPathStartsWith : public testing::TestWithParam<StartsCase> {};
+
+TEST_P(WinPathStartsWith, ComparesComponentWise) {
+  const auto& c = GetParam();
+  EXPECT_EQ(winpath::starts_with_components(winpath::components(c.path), winpath::components(c.base)), c.expected)
+      << u8(c.path) << " vs " << u8(c.base);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, WinPathStartsWith,
+    testing::Values(
+        StartsCase{u"C:\\work\\dir", u"C:\\work\\dir", true},
+        StartsCase{u"c:\\work\\dir\\sub", u"C:\\work\\dir", true},
+        StartsCase{u"C:/work//dir/./sub", u"C:\\work\\dir", true},
+        StartsCase{u"C:\\work\\dir\\..\\x", u"C:\\work\\dir", true},
+        StartsCase{u"C:\\work\\Dir", u"C:\\work\\dir", false},
+        StartsCase{u"C:\\work\\dirx", u"C:\\work\\dir", false},
+        StartsCase{u"C:\\work", u"C:\\work\\dir", false},
+        StartsCase{u"D:\\work\\dir", u"C:\\work\\dir", false},
+        StartsCase{u"work\\dir", u"C:\\work\\dir", false},
+        StartsCase{u".\\work", u"C:\\", false},
+        StartsCase{u"C:work\\dir", u"C:\\work", false},
+        StartsCase{u"\\\\?\\C:\\work\\dir", u"C:\\work\\dir", false},
+        StartsCase{u"C:\\work\\dir", u"\\\\?\\C:\\work\\dir", false},
+        StartsCase{u"\\\\?\\c:\\work", u"\\\\?\\C:\\work", false},
+        StartsCase{u"//srv/share/x", u"\\\\srv\\share", true},
+        StartsCase{u"\\\\SRV\\share\\x", u"\\\\srv\\share", false},
+        StartsCase{u"\\\\?\\UNC\\srv\\share\\x", u"\\\\srv\\share", false},
+        StartsCase{u"anything", u"", true}));
+
+struct JoinCase {
+  std::u16string base;
+  std::u16string name;
+  std::u16string expected;
+};
+
+void PrintTo(const JoinCase& c, std::ostream* os) { *os << u8(c.base) << " + " << u8(c.name); }
+
+class WinPathJoin : public testing::TestWithParam<JoinCase> {};
+
+TEST_P(WinPathJoin, AddsOneSeparator) {
+  EXPECT_EQ(u8(winpath::join(GetParam().base, GetParam().name)), u8(GetParam().expected));
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, WinPathJoin,
+                         testing::Values(JoinCase{u"C:\\t", u"a/b.txt", u"C:\\t\\a/b.txt"},
+                                         JoinCase{u"C:\\t\\", u"a/../b.txt", u"C:\\t\\a/../b.txt"},
+                                         JoinCase{u"C:/t/", u"x", u"C:/t/x"},
+                                         JoinCase{u"C:", u"x", u"C:x"},
+                                         JoinCase{u"\\\\?\\C:\\t", u"a/./c/../b.txt", u"\\\\?\\C:\\t\\a\\b.txt"}));
+
+}  // namespace
