@@ -11,15 +11,12 @@ target_sources(installer_core PRIVATE
 target_link_libraries(installer_core PUBLIC unzipper_core)
 if(WIN32)
   target_sources(installer_core PRIVATE
-    src/os_error_windows.cpp
     src/args_windows.cpp
     src/registry_windows.cpp
     src/mutex_windows.cpp
     src/launch_windows.cpp
     src/known_folders_windows.cpp)
   target_link_libraries(installer_core PUBLIC shell32 ole32 oleaut32 advapi32)
-else()
-  target_sources(installer_core PRIVATE src/os_error_posix.cpp)
 endif()
 
 tarvelo_add_test(installer_platform_tests

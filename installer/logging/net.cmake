@@ -23,14 +23,12 @@ set(_net ${CMAKE_CURRENT_LIST_DIR}/src/net)
 target_sources(installer_logging PRIVATE
   ${_net}/http.cpp
   ${_net}/tls_observer.cpp
-  ${_net}/runtime.cpp)
+  ${_net}/runtime.cpp
+  ${_net}/os_error.cpp)
 if(WIN32)
   target_sources(installer_logging PRIVATE
-    ${_net}/os_error_windows.cpp
     ${_net}/tls_session_windows.cpp
     ${_net}/https_client_windows.cpp)
-else()
-  target_sources(installer_logging PRIVATE ${_net}/os_error_posix.cpp)
 endif()
 target_link_libraries(installer_logging PUBLIC net_asio)
 

@@ -1,7 +1,5 @@
 #include "installer/logging/src/trace_channel_windows.hpp"
 
-#include <oleauto.h>
-
 #include <array>
 #include <chrono>
 #include <condition_variable>
@@ -11,6 +9,7 @@
 #include <system_error>
 
 #include "events/src/logging.hpp"
+#include "events/src/os_error.hpp"
 
 namespace logging {
 
@@ -19,38 +18,6 @@ namespace {
 constexpr std::string_view tarvelo_log_module = "logging::tarvelo_trace_ingestor";
 
 constexpr DWORD kAlreadyExists = ERROR_ALREADY_EXISTS;  // 183
-
-std::string trimmed_utf8(std::wstring_view text) {
-  while (!text.empty() && (text.back() == L' ' || (text.back() >= L'\t' && text.back() <= L'\r'))) {
-    text.remove_suffix(1);
-  }
-  return events::wide_to_utf8_lossy(text);
-}
-
-// The thread's COM error description, taken (and so cleared) here.
-std::optional<std::wstring> take_com_error_description() {
-  IErrorInfo* info = nullptr;
-  if (GetErrorInfo(0, &info) != S_OK || info == nullptr) return std::nullopt;
-  BSTR description = nullptr;
-  std::optional<std::wstring> text;
-  if (SUCCEEDED(info->GetDescription(&description)) && description) {
-    text.emplace(description, SysStringLen(description));
-  }
-  if (description) SysFreeString(description);
-  info->Release();
-  return text;
-}
-
-std::wstring system_message(DWORD code) {
-  wchar_t* buffer = nullptr;
-  const DWORD length =
-      FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
-                     nullptr, code, 0, reinterpret_cast<wchar_t*>(&buffer), 0, nullptr);
-  std::wstring text;
-  if (length != 0 && buffer) text.assign(buffer, length);
-  if (buffer) LocalFree(buffer);
-  return text;
-}
 
 // Error of a creation call: the HRESULT of the last error, shown as the OS
 // error text of that (negative) code.
@@ -61,20 +28,10 @@ OsError hresult_os_error(DWORD last_error) {
 }  // namespace
 
 std::int32_t hresult_from_last_error(DWORD code) noexcept {
-  const auto value = static_cast<std::int32_t>(code);
-  if (value <= 0) return value;
-  return static_cast<std::int32_t>((code & 0xFFFFu) | 0x80070000u);
+  return events::hresult_from_win32(static_cast<std::int32_t>(code));
 }
 
-std::string hresult_error_text(std::int32_t hresult) {
-  const std::optional<std::wstring> described = take_com_error_description();
-  const std::string message =
-      trimmed_utf8(described ? *described : system_message(static_cast<DWORD>(hresult)));
-  char hex[16];
-  std::snprintf(hex, sizeof hex, "0x%08X", static_cast<unsigned>(hresult));
-  if (message.empty()) return hex;
-  return message + " (" + hex + ")";
-}
+std::string hresult_error_text(std::int32_t hresult) { return events::hresult_error_text_with_error_info(hresult); }
 
 std::variant<UniqueHandle, OsError> create_named_event(const std::wstring& name) {
   HANDLE raw = CreateEventW(nullptr, FALSE, FALSE, name.c_str());

@@ -17,25 +17,6 @@ namespace {
 HANDLE as_handle(std::intptr_t native) { return reinterpret_cast<HANDLE>(native); }
 }  // namespace
 
-std::string os_error_text(const OsError& error) {
-  wchar_t* buffer = nullptr;
-  const DWORD length = FormatMessageW(
-      FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr,
-      error.code, 0, reinterpret_cast<wchar_t*>(&buffer), 0, nullptr);
-  std::string message;
-  if (length == 0) {
-    const DWORD failure = GetLastError();
-    message = "OS Error " + std::to_string(static_cast<std::int32_t>(error.code)) + " (FormatMessageW() returned error " +
-              std::to_string(failure) + ")";
-  } else {
-    std::wstring_view text(buffer, length);
-    while (!text.empty() && iswspace(text.back())) text.remove_suffix(1);
-    message = events::wide_to_utf8_lossy(text);
-  }
-  if (buffer) LocalFree(buffer);
-  // HRESULTs show as signed numbers.
-  return message + " (os error " + std::to_string(static_cast<std::int32_t>(error.code)) + ")";
-}
 
 std::optional<OsError> FileHandle::write_all(std::span<const std::uint8_t> bytes) {
   while (!bytes.empty()) {

@@ -1,5 +1,7 @@
 #include "installer/logging/src/writer.hpp"
 
+#include "events/src/os_error.hpp"
+
 #include <zlib.h>
 
 #include <algorithm>
@@ -11,6 +13,12 @@
 #include "events/src/quoted.hpp"
 
 namespace logging {
+
+// HRESULTs among the codes show as signed numbers.
+std::string os_error_text(const OsError& error) {
+  return events::fmt_os_error(events::OsError{static_cast<std::int32_t>(error.code)});
+}
+
 
 // ---- Names ----------------------------------------------------------------------
 

@@ -14,9 +14,6 @@
 
 namespace logging {
 
-std::string os_error_text(const OsError& error) {
-  return std::string(std::strerror(static_cast<int>(error.code))) + " (os error " + std::to_string(error.code) + ")";
-}
 
 std::optional<OsError> FileHandle::write_all(std::span<const std::uint8_t> bytes) {
   while (!bytes.empty()) {

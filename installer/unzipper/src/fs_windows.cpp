@@ -1,5 +1,7 @@
 #include "installer/unzipper/src/fs_windows.hpp"
 
+#include "events/src/os_error.hpp"
+
 #include <algorithm>
 #include <vector>
 
@@ -28,20 +30,7 @@ Status<Error> create_dir(std::u16string_view path) {
 }  // namespace
 
 std::string os_error_text(DWORD code) {
-  wchar_t buf[2048];
-  const DWORD n = FormatMessageW(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr, code, 0, buf,
-                                 static_cast<DWORD>(std::size(buf)), nullptr);
-  std::string message;
-  if (n == 0) {
-    const DWORD fm_err = GetLastError();
-    message = "OS Error " + std::to_string(code) + " (FormatMessageW() returned error " + std::to_string(fm_err) + ")";
-  } else {
-    message = events::wide_to_utf8_lossy(std::wstring_view(buf, n));
-    while (!message.empty() && (message.back() == ' ' || message.back() == '\t' || message.back() == '\r' ||
-                                message.back() == '\n' || message.back() == '\v' || message.back() == '\f'))
-      message.pop_back();
-  }
-  return message + " (os error " + std::to_string(code) + ")";
+  return events::fmt_os_error(events::OsError{static_cast<std::int32_t>(code)});
 }
 
 Error os_error(DWORD code) { return Error{kind_of_os_error(code), os_error_text(code)}; }

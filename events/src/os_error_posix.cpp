@@ -2,15 +2,16 @@
 // the system message table.
 #include <system_error>
 
-#include "installer/installer/src/os_error.hpp"
+#include "events/src/os_error.hpp"
 
-namespace installer {
+namespace events {
 
 std::string fmt_os_error(OsError error) {
   const std::string message = std::system_category().message(error.code);
-  return compose_os_error_text(error.code, utf8_to_utf16(message), 0);
+  // The C library's messages are ASCII.
+  return compose_os_error_text(error.code, std::u16string(message.begin(), message.end()), 0);
 }
 
 std::string hresult_error_text(std::int32_t hresult) { return compose_hresult_text(hresult, u""); }
 
-}  // namespace installer
+}  // namespace events

@@ -3,9 +3,10 @@
 
 #include <memory>
 
-#include "installer/installer/src/os_error.hpp"
+#include "events/src/logging.hpp"
+#include "events/src/os_error.hpp"
 
-namespace installer {
+namespace events {
 
 namespace {
 
@@ -53,7 +54,7 @@ std::optional<std::u16string> system_message(DWORD code, DWORD& lookup_error) {
   lookup_error = n == 0 ? GetLastError() : 0;
   std::unique_ptr<wchar_t, LocalFreer> owner(raw);
   if (n == 0 || raw == nullptr) return std::nullopt;
-  return from_wide(std::wstring_view(raw, n));
+  return std::u16string(reinterpret_cast<const char16_t*>(raw), n);
 }
 
 }  // namespace
@@ -92,4 +93,4 @@ std::string hresult_error_text_with_error_info(std::int32_t hresult) {
   return compose_hresult_text(hresult, message);
 }
 
-}  // namespace installer
+}  // namespace events
