@@ -56,7 +56,10 @@ foreach(name ${e2e_scenarios})
            COMMAND ${Python3_EXECUTABLE} ${CMAKE_CURRENT_SOURCE_DIR}/tests/e2e/e2e.py ${name}
                    --wine-run ${TARVELO_RUN} --wineprefix ${TARVELO_WINEPREFIX}
                    --package ${TARVELO_PACKAGE_DIR} --archive ${fixture_archive} --setup ${fixture_setup}
-                   --tool $<TARGET_FILE:e2e_tool> --work ${CMAKE_CURRENT_BINARY_DIR}/e2e)
+                   --tool $<TARGET_FILE:e2e_tool> --work ${CMAKE_CURRENT_BINARY_DIR}/e2e
+                   --log-host ${TARVELO_LOG_HOST} --certs ${CMAKE_BINARY_DIR}/installer/logging/net_server/certs)
   # One installer at a time per prefix: they share the mutex, the trace channel and the registry.
-  set_tests_properties(installer.e2e.${name} PROPERTIES RESOURCE_LOCK "tarvelo_session_objects;zareru_trace_channel" TIMEOUT 300)
+  # The test CA, trusted in the prefix, comes with the TLS test server's fixture.
+  set_tests_properties(installer.e2e.${name} PROPERTIES RESOURCE_LOCK "tarvelo_session_objects;zareru_trace_channel"
+                       TIMEOUT 300 FIXTURES_REQUIRED net_tls_server)
 endforeach()

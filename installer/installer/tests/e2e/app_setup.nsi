@@ -9,7 +9,47 @@ OutFile "${OUT}"
 !include "FileFunc.nsh"
 !include "WordFunc.nsh"
 
+!define FILE_MAP_ALL_ACCESS 0xF001F
+!define EVENT_ALL_ACCESS 0x1F0003
+
+Var View
+Var DataReady
+Var BufferReady
+
+; One trace record to the installer that started us: wait for buffer-ready,
+; write the value and the NUL-terminated UTF-16 text, set data-ready.
+!macro Trace VALUE TEXT
+  System::Call 'kernel32::WaitForSingleObject(p $BufferReady, i 10000) i.r0'
+  StrCpy $R0 "${VALUE}"
+  StrCpy $R1 "${TEXT}"
+  System::Call '*$View(i R0)'
+  IntPtrOp $R2 $View + 4
+  System::Call 'kernel32::lstrcpynW(p R2, w R1, i 2001)'
+  System::Call 'kernel32::SetEvent(p $DataReady)'
+!macroend
+
 Section
+  ReadEnvStr $0 TARVELO_FAKE_SETUP_TRACE
+  StrCmp $0 "" no_trace
+  System::Call 'kernel32::OpenFileMappingW(i ${FILE_MAP_ALL_ACCESS}, i 0, w "ZARERU_BUFFER") p.r6'
+  IntPtrCmp $6 0 no_trace
+  System::Call 'kernel32::MapViewOfFile(p r6, i ${FILE_MAP_ALL_ACCESS}, i 0, i 0, p 4096) p.r0'
+  StrCpy $View $0
+  System::Call 'kernel32::OpenEventW(i ${EVENT_ALL_ACCESS}, i 0, w "ZARERU_DATA_READY") p.r0'
+  StrCpy $DataReady $0
+  System::Call 'kernel32::OpenEventW(i ${EVENT_ALL_ACCESS}, i 0, w "ZARERU_BUFFER_READY") p.r0'
+  StrCpy $BufferReady $0
+  !insertmacro Trace 1 "setup started"
+  !insertmacro Trace 42 "Gr${U+00FC}${U+00DF}e from the setup"
+  ; Wait until the last record is taken before the channel goes away.
+  System::Call 'kernel32::WaitForSingleObject(p $BufferReady, i 10000) i.r0'
+  System::Call 'kernel32::SetEvent(p $BufferReady)'
+  System::Call 'kernel32::CloseHandle(p $BufferReady)'
+  System::Call 'kernel32::CloseHandle(p $DataReady)'
+  System::Call 'kernel32::UnmapViewOfFile(p $View)'
+  System::Call 'kernel32::CloseHandle(p r6)'
+no_trace:
+
   ReadEnvStr $0 TARVELO_FAKE_SETUP_RECORD
   StrCmp $0 "" +4
   FileOpen $1 $0 w

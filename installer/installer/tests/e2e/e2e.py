@@ -88,8 +88,9 @@ class Env:
                 data = d.unused_data
         return lines
 
-    def run_installer(self, folder, installer_args, env=None, wrap=None, log_folder_is_file=False):
-        shutil.rmtree(self.log_folder(), ignore_errors=True)
+    def run_installer(self, folder, installer_args, env=None, wrap=None, log_folder_is_file=False, keep_logs=False):
+        if not keep_logs:
+            shutil.rmtree(self.log_folder(), ignore_errors=True)
         if os.path.isfile(self.log_folder()):
             os.remove(self.log_folder())
         if log_folder_is_file:
@@ -462,8 +463,14 @@ def _(env):
         os.remove(env.log_folder())
     check(code == 7, "exit %d" % code)
     lines = stderr_lines(err)
-    check(len(lines) >= 2 and lines[0].startswith("Warning: failed to initialize logging: ")
+    check(len(lines) == 6 and lines[0].startswith("Warning: failed to initialize logging: ")
           and lines[-1].startswith("Error: Tarvelo install failed: "), "stderr %r" % lines)
+    # Both upload passes report the unreadable folder and go on.
+    for i in (1, 3):
+        check(lines[i].startswith("Warning: failed to read log directory "), "pruning warning %r" % lines[i])
+        check(lines[i + 1].startswith("Warning: failed to upload logs: failed to read directory "),
+              "upload warning %r" % lines[i + 1])
+    check(upload_lines(out)[1:] == ["Number of files pruned: 0"] * 2, "stdout %r" % upload_lines(out))
     # Without a logger the flow's records reach the console.
     check(("main", "INFO") in [(r[1], r[0]) for r in log_records(out)], "no console records: %r" % out)
 
@@ -551,6 +558,89 @@ def _(env):
     check(reg == "DWORD:1003", "record %r" % reg)
 
 
+UPDATER_KEY = "Software\\TarveloUpdate\\Update"
+LOG_NAME = re.compile(r"^\d+-[0-9a-f]{4}-[0-9a-f]{8}$")
+TRACE_NAME = re.compile(r"^tvl_trace_\d+-[0-9a-f]{4}-[0-9a-f]{8}$")
+TRACE_TEXT = "(1): setup started\r\n(2a): Gr\u00fc\u00dfe from the setup\r\n"
+
+
+def start_endpoint(env):
+    """The local log endpoint on the port the build's log host names; None when
+    the build points elsewhere."""
+    m = re.match(r"^localhost:(\d+)$", env.args.log_host)
+    if not m:
+        return None
+    sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+    import log_endpoint
+    certs = env.args.certs
+    return log_endpoint.Endpoint(int(m.group(1)), os.path.join(certs, "localhost.pem"),
+                                 os.path.join(certs, "localhost.key"))
+
+
+def upload_lines(out):
+    lines = stdout_lines(out)
+    start = [i for i, l in enumerate(lines) if l.startswith("Uploading using the updater id: ")]
+    check(len(start) == 1, "no upload line: %r" % lines)
+    return lines[start[0]:]
+
+
+@scenario("upload_endpoint_up")
+def _(env):
+    ep = start_endpoint(env)
+    if ep is None:
+        print("skipped: the build's log host is not local")
+        return
+    try:
+        folder = env.stage()
+        env.wine([env.args.tool, "regset", "HKCU", UPDATER_KEY, "uid", "e2e-updater"])
+        code, out, err, setup = env.run_installer(folder, ["/InstallType:USER"], env={"TARVELO_FAKE_SETUP_TRACE": "1"})
+    finally:
+        ep.stop()
+        env.wine([env.args.tool, "regdel", "HKCU", UPDATER_KEY])
+    check(code == 0, "exit %d, stderr %r" % (code, stderr_lines(err)))
+    check(stderr_lines(err) == [], "stderr %r" % stderr_lines(err))
+    logs = [u for u in ep.uploads if LOG_NAME.match(u[1] or "")]
+    traces = [u for u in ep.uploads if TRACE_NAME.match(u[1] or "")]
+    check(len(logs) == 1 and len(traces) == 1 and len(ep.uploads) == 2, "uploads %r" % [u[:2] for u in ep.uploads])
+    check(all(u[0] == "e2e-updater" for u in ep.uploads), "updater ids %r" % [u[0] for u in ep.uploads])
+    import log_endpoint
+    text = log_endpoint.inflate_all(logs[0][2])
+    check(text is not None and "INFO running Tarvelo install, path: " in text, "log content %r" % text)
+    check(traces[0][2].decode("utf-8") == TRACE_TEXT, "trace content %r" % traces[0][2])
+    want = ["Uploading using the updater id: e2e-updater",
+            "Number of files pruned: 0", "Upload succeeded for %s: 200" % logs[0][1], "Number of files uploaded: 1",
+            "Number of files pruned: 0", "Upload succeeded for %s: 200" % traces[0][1], "Number of files uploaded: 1"]
+    check(upload_lines(out) == want, "stdout %r" % upload_lines(out))
+    check(os.listdir(env.log_folder()) == [], "left in the log folder: %r" % os.listdir(env.log_folder()))
+
+
+@scenario("upload_endpoint_down_then_up")
+def _(env):
+    if not re.match(r"^localhost:\d+$", env.args.log_host):
+        print("skipped: the build's log host is not local")
+        return
+    folder = env.stage()
+    code, out, err, setup = env.run_installer(folder, ["/InstallType:USER"], env={"TARVELO_FAKE_SETUP_TRACE": "1"})
+    check(code == 0, "first run: exit %d" % code)
+    kept = sorted(os.listdir(env.log_folder()))
+    check(len(kept) == 2 and LOG_NAME.match(kept[0]) and TRACE_NAME.match(kept[1]), "kept %r" % kept)
+    lines = upload_lines(out)
+    for name in kept:
+        check(any(l.startswith("Upload failed for %s: " % name) for l in lines), "no failure line for %s: %r"
+              % (name, lines))
+    ep = start_endpoint(env)
+    try:
+        code, out, err, setup = env.run_installer(folder, ["/InstallType:USER"], env={"TARVELO_FAKE_SETUP_TRACE": "1"},
+                                                  keep_logs=True)
+    finally:
+        ep.stop()
+    check(code == 0, "second run: exit %d" % code)
+    names = sorted(u[1] for u in ep.uploads)
+    check(len(names) == 4 and all(n in names for n in kept), "uploaded %r, kept before %r" % (names, kept))
+    check(os.listdir(env.log_folder()) == [], "left in the log folder: %r" % os.listdir(env.log_folder()))
+    check(upload_lines(out).count("Number of files uploaded: 2") == 2, "stdout %r" % upload_lines(out))
+
+
 def main():
     global VERSION
     p = argparse.ArgumentParser()
@@ -562,6 +652,8 @@ def main():
     p.add_argument("--setup", required=True)
     p.add_argument("--tool", required=True)
     p.add_argument("--work", required=True)
+    p.add_argument("--log-host", default="")
+    p.add_argument("--certs", default="")
     args = p.parse_args()
     VERSION = re.search(r"Tarvelo_app_(.+)\.x64\.zip$", args.archive).group(1)
     env = Env(args)
