@@ -164,6 +164,14 @@ std::string wide_to_utf8_lossy(std::wstring_view s) {
   }
 }
 
+std::string path_to_utf8_lossy(const std::filesystem::path& path) {
+#ifdef _WIN32
+  return wide_to_utf8_lossy(path.native());
+#else
+  return path.native();
+#endif
+}
+
 namespace detail {
 
 std::string format_message(std::string_view format, std::span<const FormatArg> args) {

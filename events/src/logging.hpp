@@ -106,6 +106,8 @@ void use_binary_stdio() noexcept;
 
 std::string utf16_to_utf8_lossy(std::u16string_view text);
 std::string wide_to_utf8_lossy(std::wstring_view text);
+// A path as text for messages: on Windows ill-formed UTF-16 shows as U+FFFD.
+std::string path_to_utf8_lossy(const std::filesystem::path& path);
 
 namespace detail {
 

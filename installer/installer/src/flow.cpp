@@ -7,13 +7,6 @@
 namespace installer {
 namespace {
 
-template <class... Fs>
-struct Overloaded : Fs... {
-  using Fs::operator()...;
-};
-template <class... Fs>
-Overloaded(Fs...) -> Overloaded<Fs...>;
-
 struct RecordForm {
   std::uint32_t code;
   i18n::MessageKey key;

@@ -4,17 +4,6 @@
 
 namespace installer {
 
-namespace {
-
-template <class... F>
-struct Overloaded : F... {
-  using F::operator()...;
-};
-template <class... F>
-Overloaded(F...) -> Overloaded<F...>;
-
-}  // namespace
-
 std::string fmt_install_error(const InstallError& error) {
   using E = InstallError;
   return std::visit(

@@ -45,6 +45,14 @@ struct InstallError {
   Kind kind;
 };
 
+// For std::visit over the kinds: one lambda per kind.
+template <class... F>
+struct Overloaded : F... {
+  using F::operator()...;
+};
+template <class... F>
+Overloaded(F...) -> Overloaded<F...>;
+
 std::string fmt_install_error(const InstallError& error);
 std::string to_log_text(const InstallError& error);
 

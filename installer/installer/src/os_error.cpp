@@ -94,12 +94,6 @@ std::filesystem::path utf16_to_path(std::u16string_view text) {
 #endif
 }
 
-std::string path_to_utf8_lossy(const std::filesystem::path& path) {
-#ifdef _WIN32
-  return events::wide_to_utf8_lossy(path.native());
-#else
-  return path.native();
-#endif
-}
+std::string path_to_utf8_lossy(const std::filesystem::path& path) { return events::path_to_utf8_lossy(path); }
 
 }  // namespace installer

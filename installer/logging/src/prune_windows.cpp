@@ -1,6 +1,8 @@
 // Windows side of pruning: file times and deletion.
 #include <windows.h>
 
+#include "installer/logging/src/handle_windows.hpp"
+
 #include "installer/logging/src/prune.hpp"
 
 namespace logging {
@@ -18,24 +20,9 @@ constexpr DWORD kDeletePosixIgnoreReadOnly = 0x1 | 0x2 | 0x10;
 
 bool is_not_found(DWORD code) { return code == ERROR_FILE_NOT_FOUND || code == ERROR_PATH_NOT_FOUND; }
 
-class OwnedHandle {
- public:
-  explicit OwnedHandle(HANDLE h) noexcept : h_(h) {}
-  OwnedHandle(const OwnedHandle&) = delete;
-  OwnedHandle& operator=(const OwnedHandle&) = delete;
-  ~OwnedHandle() {
-    if (valid()) CloseHandle(h_);
-  }
-  bool valid() const noexcept { return h_ != INVALID_HANDLE_VALUE && h_ != nullptr; }
-  HANDLE get() const noexcept { return h_; }
-
- private:
-  HANDLE h_;
-};
-
 // The delete of last resort: POSIX semantics, read-only attribute ignored.
 bool delete_ignoring_read_only(const std::filesystem::path& path) {
-  OwnedHandle file(CreateFileW(long_path(path).c_str(), DELETE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+  UniqueHandle file(CreateFileW(long_path(path).c_str(), DELETE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                                OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS, nullptr));
   if (!file.valid()) return false;
   FILE_DISPOSITION_INFO_EX info{};

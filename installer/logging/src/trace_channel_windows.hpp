@@ -3,6 +3,8 @@
 // worker thread TVL_TRACE_INGESTOR and the TraceIngestor handle that owns it.
 #include <windows.h>
 
+#include "installer/logging/src/handle_windows.hpp"
+
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -17,32 +19,6 @@
 #include "installer/logging/src/tarvelo_trace_ingestor.hpp"
 
 namespace logging {
-
-// Owner of a kernel object handle.
-class UniqueHandle {
- public:
-  UniqueHandle() = default;
-  explicit UniqueHandle(HANDLE handle) noexcept : handle_(handle) {}
-  UniqueHandle(UniqueHandle&& other) noexcept : handle_(std::exchange(other.handle_, nullptr)) {}
-  UniqueHandle& operator=(UniqueHandle&& other) noexcept {
-    if (this != &other) reset(std::exchange(other.handle_, nullptr));
-    return *this;
-  }
-  UniqueHandle(const UniqueHandle&) = delete;
-  UniqueHandle& operator=(const UniqueHandle&) = delete;
-  ~UniqueHandle() { reset(); }
-
-  HANDLE get() const noexcept { return handle_; }
-  explicit operator bool() const noexcept { return handle_ != nullptr; }
-  // Closes the handle held (its result is not looked at) and takes `handle`.
-  void reset(HANDLE handle = nullptr) noexcept {
-    if (handle_) CloseHandle(handle_);
-    handle_ = handle;
-  }
-
- private:
-  HANDLE handle_ = nullptr;
-};
 
 // Owner of a mapped view of a section.
 class MappedView {

@@ -36,13 +36,7 @@ std::string fmt_duration(Duration d) {
   return std::to_string(d.nanos) + "ns";
 }
 
-std::string display_path(const std::filesystem::path& path) {
-#ifdef _WIN32
-  return events::wide_to_utf8_lossy(path.native());
-#else
-  return path.native();
-#endif
-}
+std::string display_path(const std::filesystem::path& path) { return events::path_to_utf8_lossy(path); }
 
 std::string fmt_upload_error(const UploadError& error) {
   return std::visit(

@@ -1,6 +1,8 @@
 // Windows side of the uploader: the folder listing and whole-file reads.
 #include <windows.h>
 
+#include "installer/logging/src/handle_windows.hpp"
+
 #include <utility>
 
 #include "events/src/logging.hpp"
@@ -11,34 +13,6 @@ namespace logging {
 namespace {
 
 IoError last_error() { return IoError{net::os_error_text(static_cast<int>(GetLastError()))}; }
-
-class FindHandle {
- public:
-  explicit FindHandle(HANDLE h) noexcept : h_(h) {}
-  FindHandle(const FindHandle&) = delete;
-  FindHandle& operator=(const FindHandle&) = delete;
-  ~FindHandle() {
-    if (h_ != INVALID_HANDLE_VALUE) FindClose(h_);
-  }
-  HANDLE get() const noexcept { return h_; }
-
- private:
-  HANDLE h_;
-};
-
-class FileHandle {
- public:
-  explicit FileHandle(HANDLE h) noexcept : h_(h) {}
-  FileHandle(const FileHandle&) = delete;
-  FileHandle& operator=(const FileHandle&) = delete;
-  ~FileHandle() {
-    if (h_ != INVALID_HANDLE_VALUE) CloseHandle(h_);
-  }
-  HANDLE get() const noexcept { return h_; }
-
- private:
-  HANDLE h_;
-};
 
 }  // namespace
 
@@ -61,7 +35,7 @@ std::variant<std::vector<std::filesystem::path>, IoError> list_log_files(const U
                                                                          const std::filesystem::path& folder) {
   const std::wstring pattern = long_path(folder / L"*");
   WIN32_FIND_DATAW data{};
-  FindHandle find(FindFirstFileExW(pattern.c_str(), FindExInfoBasic, &data, FindExSearchNameMatch, nullptr,
+  UniqueFindHandle find(FindFirstFileExW(pattern.c_str(), FindExInfoBasic, &data, FindExSearchNameMatch, nullptr,
                                    FIND_FIRST_EX_LARGE_FETCH));
   if (find.get() == INVALID_HANDLE_VALUE) {
     if (GetLastError() == ERROR_FILE_NOT_FOUND) return std::vector<std::filesystem::path>{};
@@ -85,7 +59,7 @@ std::variant<std::vector<std::filesystem::path>, IoError> list_log_files(const U
 }
 
 std::variant<std::string, IoError> read_whole_file(const std::filesystem::path& path) {
-  FileHandle file(CreateFileW(long_path(path).c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+  UniqueHandle file(CreateFileW(long_path(path).c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
                               nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
   if (file.get() == INVALID_HANDLE_VALUE) return last_error();
   std::string bytes;
