@@ -54,17 +54,29 @@ std::optional<std::uint8_t> parse_level_name(std::string_view text) noexcept {
   return std::nullopt;
 }
 
-void with_current_logger(const Record& record) {
+namespace {
+// The calling thread's logger, else the console logger, borrowed for `use`.
+template <class Use>
+void use_current_logger(Use&& use) {
   itl::SlotCell<LoggerHandle>* cell = LoggerSlot::access();
   if (!cell) itl::fatal(itl::kTlsDestroyed);
   itl::SharedBorrow borrow(cell->borrow);
-  const LoggerHandle& logger = cell->value ? *cell->value : default_logger();
-  logger.drain->log(record, *logger.pairs);
+  use(cell->value ? *cell->value : default_logger());
+}
+}  // namespace
+
+void with_current_logger(const Record& record) {
+  use_current_logger([&](const LoggerHandle& logger) { logger.drain->log(record, *logger.pairs); });
+}
+
+void flush_current_logger() {
+  use_current_logger([](const LoggerHandle& logger) { logger.drain->flush(); });
 }
 
 const LoggerHandle& default_logger() {
-  static const LoggerHandle logger = build_default_logger();
-  return logger;
+  // Never destroyed: a thread may still log while the exit handlers run.
+  static const LoggerHandle* const logger = new LoggerHandle(build_default_logger());
+  return *logger;
 }
 
 LoggerHandle build_default_logger() {

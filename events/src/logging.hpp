@@ -53,16 +53,28 @@ class Drain {
   virtual ~Drain() = default;
   virtual void log(const Record& record, const PairList& logger_pairs) = 0;
   virtual bool is_enabled(Level level) const = 0;
+  // Returns once every record logged so far is where the drain keeps it; a
+  // drain that holds nothing back does nothing.
+  virtual void flush() {}
 };
 
 // A logger value: shared references to its drain and to its own pairs.
 struct LoggerHandle {
-  std::shared_ptr<Drain> drain;
+  LoggerHandle() = default;
+  LoggerHandle(std::shared_ptr<Drain> drain, std::shared_ptr<const PairList> pairs = std::make_shared<const PairList>())
+      : pairs(std::move(pairs)), drain(std::move(drain)) {}
+
+  // Declared first so that it is released last: a value lets go of its drain
+  // before its list.
   std::shared_ptr<const PairList> pairs = std::make_shared<const PairList>();
+  std::shared_ptr<Drain> drain;
 };
 
 // The front door.
 void with_current_logger(const Record& record);
+// Flushes the calling thread's logger (or the console logger): called before
+// waits whose end the program does not control, so the records survive a kill.
+void flush_current_logger();
 
 // The console logger, built on first use from EVENTS_LOG and EVENTS_LOG_TO_STDERR.
 const LoggerHandle& default_logger();

@@ -128,6 +128,42 @@ TEST(FatalErrors, FatalInBodyLeavesTheValueSetAndThePairRegistered) {
   EXPECT_THAT(got->messages, testing::ElementsAre("while unwinding"));
 }
 
+// Notes, when it is destroyed, whether its logger's list still lives.
+class WatchesItsList final : public events::Drain {
+ public:
+  WatchesItsList(std::weak_ptr<const events::PairList> list, bool& list_alive)
+      : list_(std::move(list)), list_alive_(list_alive) {}
+  ~WatchesItsList() override { list_alive_ = !list_.expired(); }
+  void log(const events::Record&, const events::PairList&) override {}
+  bool is_enabled(events::Level) const override { return true; }
+
+ private:
+  std::weak_ptr<const events::PairList> list_;
+  bool& list_alive_;
+};
+
+events::LoggerHandle watched_logger(bool& list_alive) {
+  auto list = std::make_shared<const events::PairList>(events::PairList{{"key", "value"}});
+  auto drain = std::make_shared<WatchesItsList>(list, list_alive);
+  return events::LoggerHandle{std::move(drain), std::move(list)};
+}
+
+TEST(LoggerValue, ReleasesItsDrainBeforeItsList) {
+  bool list_alive = false;
+  { const events::LoggerHandle logger = watched_logger(list_alive); }
+  EXPECT_TRUE(list_alive);
+
+  // The same when a thread ends with the value still in its slot.
+  bool slot_list_alive = false;
+  testing::internal::CaptureStderr();
+  itl::NamedThread worker("SLOT_DROP", [&] {
+    itl::set_inheritable_scoped(events::LOGGER, watched_logger(slot_list_alive), [] { itl::fatal("left set"); });
+  });
+  EXPECT_EQ(worker.join(), itl::ThreadEnding::Fatal);
+  testing::internal::GetCapturedStderr();
+  EXPECT_TRUE(slot_list_alive);
+}
+
 TEST(NamedThread, ReturningBodyEndsNormally) {
   EXPECT_EQ(itl::NamedThread("FINE", [] {}).join(), itl::ThreadEnding::Returned);
 }

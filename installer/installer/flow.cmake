@@ -17,9 +17,14 @@ tarvelo_project_target(TarveloInstaller)
 target_link_libraries(TarveloInstaller PRIVATE installer_core)
 target_link_options(TarveloInstaller PRIVATE -municode -mwindows)
 set_target_properties(TarveloInstaller PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${TARVELO_PACKAGE_DIR})
-add_custom_command(TARGET TarveloInstaller POST_BUILD
-  COMMAND ${CMAKE_COMMAND} -E copy_if_different $<TARGET_FILE:TarveloUnzipper> ${TARVELO_PACKAGE_DIR}/)
-add_dependencies(TarveloInstaller TarveloUnzipper)
+# The unzipper's copy follows its own link, not the installer's.
+set(packaged_unzipper ${TARVELO_PACKAGE_DIR}/${TARVELO_UNZIPPER_NAME}.exe)
+add_custom_command(OUTPUT ${packaged_unzipper}
+  COMMAND ${CMAKE_COMMAND} -E copy $<TARGET_FILE:TarveloUnzipper> ${packaged_unzipper}
+  DEPENDS TarveloUnzipper $<TARGET_FILE:TarveloUnzipper>)
+add_custom_target(package_unzipper ALL DEPENDS ${packaged_unzipper})
+add_dependencies(TarveloInstaller package_unzipper)
+tarvelo_ship(TarveloInstaller)
 
 # Test fixture: a real NSIS setup standing in for the application, zipped as
 # the application archive.
@@ -63,3 +68,17 @@ foreach(name ${e2e_scenarios})
   set_tests_properties(installer.e2e.${name} PROPERTIES RESOURCE_LOCK "tarvelo_session_objects;zareru_trace_channel"
                        TIMEOUT 300 FIXTURES_REQUIRED net_tls_server)
 endforeach()
+
+# The release table (ctest -L release): a short run of the shipped package,
+# and the package's own check: system DLLs only, stripped, symbols linked.
+set_tests_properties(installer.e2e.user_success installer.e2e.setup_exit_two_record_states
+                     installer.e2e.another_installer installer.e2e.upload_endpoint_up PROPERTIES LABELS release)
+if(TARVELO_RELEASE)
+  add_test(NAME installer.release.package
+           COMMAND ${Python3_EXECUTABLE} ${CMAKE_CURRENT_SOURCE_DIR}/tests/e2e/package_check.py
+                   --package ${TARVELO_PACKAGE_DIR} --symbols ${TARVELO_SYMBOLS_DIR} --version ${TARVELO_VERSION}
+                   --log-host ${TARVELO_LOG_HOST} --objdump ${CMAKE_OBJDUMP} --objcopy ${CMAKE_OBJCOPY})
+  set_tests_properties(installer.release.package PROPERTIES LABELS release TIMEOUT 60)
+  # The table uploads to the local endpoint: a package pointed elsewhere must not pass it by skipping.
+  set_tests_properties(installer.e2e.upload_endpoint_up PROPERTIES FAIL_REGULAR_EXPRESSION "skipped")
+endif()

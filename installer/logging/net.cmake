@@ -39,6 +39,9 @@ if(NOT WIN32)
   list(APPEND _net_portable_tests ${_net_tests}/connector_test.cpp)
 endif()
 tarvelo_add_test(net_http_tests SOURCES ${_net_portable_tests} LIBS installer_logging)
+if(WIN32)
+  tarvelo_add_test(net_tls_session_tests SOURCES ${_net_tests}/tls_session_test.cpp LIBS installer_logging)
+endif()
 
 tarvelo_add_fuzzer(http_response_fuzz
   SOURCES ${_net_tests}/http_response_fuzz.cpp ${_net}/http.cpp)

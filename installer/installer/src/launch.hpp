@@ -1,6 +1,7 @@
 #pragma once
 // Starting child programs: only from a path that leads where it says, with
 // every argument arriving as exactly one argument.
+#include <cstddef>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -79,6 +80,10 @@ Result<Command, CommandError> safe_command(const std::filesystem::path& path, co
 std::optional<std::u16string> build_command_line(std::u16string_view program,
                                                  std::span<const std::u16string> args);
 
+// The most UTF-16 units a command line may take, its terminating 0 included.
+// Some CreateProcessW implementations cut a longer one instead of refusing it.
+inline constexpr std::size_t kCommandLineLimit = 32767;
+
 #ifdef _WIN32
 // The entry query over the file system.
 std::optional<EntryInfo> query_entry(const std::u16string& path);
@@ -87,7 +92,8 @@ Result<Command, CommandError> safe_command(const std::filesystem::path& path);
 
 // Runs the command with all three standard streams on the NUL device, waits
 // without a time limit and returns the child's exit code, or the OS error of
-// starting or waiting for it.
+// starting or waiting for it. A command line over kCommandLineLimit fails with
+// ERROR_FILENAME_EXCED_RANGE before anything is started.
 Result<std::uint32_t, OsError> run_silently(Command& command);
 #endif
 

@@ -71,6 +71,7 @@ Result<std::uint32_t, OsError> run_silently(Command& command) {
   const std::wstring program = command.program().native();
   auto line = build_command_line(from_wide(program), command.args());
   if (!line) return err(OsError{ERROR_INVALID_PARAMETER});
+  if (line->size() + 1 > kCommandLineLimit) return err(OsError{ERROR_FILENAME_EXCED_RANGE});
   std::wstring mutable_line = to_wide(*line);  // CreateProcessW may write into it
   std::optional<std::wstring> dir;
   if (command.current_dir()) dir = command.current_dir()->native();

@@ -62,6 +62,8 @@ void run_log_upload(const std::filesystem::path& folder, std::string_view update
   }
   const logging::Uploader& uploader = std::get<logging::Uploader>(built);
 
+  // A killed run's files are still under their open names.
+  (void)logging::recover_stale_files(uploader, folder);
   const std::size_t pruned = logging::prune_logs(uploader, folder, kMaxLogAge);
   logging::print_line(stdout, "Number of files pruned: " + std::to_string(pruned) + "\n");
 

@@ -12,6 +12,7 @@
 #include "installer/installer/src/windows.hpp"
 #include "installer/logging/src/drain.hpp"
 #include "installer/logging/src/trace_channel_windows.hpp"
+#include "installer/logging/src/writer.hpp"
 
 namespace installer {
 
@@ -61,22 +62,8 @@ bool entry_exists(const std::filesystem::path& path) {
 
 // Creates the directory and every missing parent; an existing one is fine.
 Status<OsError> create_dir_all(const std::filesystem::path& dir) {
-  if (dir.empty()) return {};
-  if (CreateDirectoryW(dir.c_str(), nullptr)) return {};
-  DWORD code = GetLastError();
-  if (code == ERROR_ALREADY_EXISTS) {
-    const DWORD attrs = GetFileAttributesW(dir.c_str());
-    if (attrs != INVALID_FILE_ATTRIBUTES && (attrs & FILE_ATTRIBUTE_DIRECTORY)) return {};
-    return err(OsError{static_cast<std::int32_t>(code)});
-  }
-  if (code != ERROR_PATH_NOT_FOUND) return err(OsError{static_cast<std::int32_t>(code)});
-  const std::filesystem::path parent = dir.parent_path();
-  if (parent.empty() || parent == dir) return err(OsError{static_cast<std::int32_t>(code)});
-  if (auto up = create_dir_all(parent); !up) return up;
-  if (CreateDirectoryW(dir.c_str(), nullptr)) return {};
-  code = GetLastError();
-  if (code == ERROR_ALREADY_EXISTS) return {};
-  return err(OsError{static_cast<std::int32_t>(code)});
+  if (auto error = logging::create_dir_all(dir)) return err(OsError{static_cast<std::int32_t>(error->code)});
+  return {};
 }
 
 std::string path_text(const std::filesystem::path& path) { return path_to_utf8_lossy(path); }
@@ -143,6 +130,8 @@ Status<InstallError> install(InstallerConfig& config) {
     if (!command) return err(install_error_from_command_error(command.error()));
     command.value().arg("--archive").arg(archive).arg("--target").arg(installer_folder);
     command.value().set_current_dir(installer_folder);
+    // An updater may kill us while the child runs: the log so far must be on disk.
+    events::flush_current_logger();
     auto status = run_silently(command.value());
     if (!status) return err(InstallError{InstallError::Io{"failed to run unzipper", status.error()}});
     if (status.value() != 0) {
@@ -170,6 +159,7 @@ Status<InstallError> install(InstallerConfig& config) {
   auto command = safe_command(setup);
   if (!command) return err(install_error_from_command_error(command.error()));
   for (const auto& a : args) command.value().arg(std::u16string_view(a));
+  events::flush_current_logger();
   auto status = run_silently(command.value());
   if (!status) return err(InstallError{InstallError::Io{"failed to run Tarvelo install command", status.error()}});
 

@@ -103,6 +103,44 @@ TEST(RunSilently, ExitCodesComeBackWhole) {
   }
 }
 
+TEST(RunSilently, ACommandLineOverTheSystemLimitIsRefusedBeforeStarting) {
+  ScratchDir scratch;
+  const std::filesystem::path out = scratch.path() / "argv.bin";
+  auto probe = safe_command(kEcho);
+  ASSERT_TRUE(probe.ok());
+  probe->arg(out);
+  const auto base = build_command_line(path_to_utf16(kEcho), probe->args());
+  ASSERT_TRUE(base.has_value());
+  // Filler without blanks adds its own length and one separator.
+  const std::size_t fits = kCommandLineLimit - 1 - base->size() - 1;
+  struct Case {
+    std::size_t filler;
+    bool starts;
+  } cases[] = {{fits, true}, {fits + 1, false}, {fits + 200, false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.filler);
+    std::filesystem::remove(out);
+    auto command = safe_command(kEcho);
+    ASSERT_TRUE(command.ok());
+    const std::u16string filler(c.filler, u'x');
+    command->arg(out).arg(std::u16string_view(filler));
+    const auto line = build_command_line(path_to_utf16(kEcho), command->args());
+    EXPECT_EQ(line->size() + 1, kCommandLineLimit + (c.filler - fits));
+    auto code = run_silently(*command);
+    if (c.starts) {
+      ASSERT_TRUE(code.ok()) << fmt_os_error(code.error());
+      EXPECT_EQ(code.value(), 0u);
+      const auto echoed = read_echo(out);
+      ASSERT_FALSE(echoed.empty());
+      EXPECT_EQ(echoed.back(), filler);
+    } else {
+      ASSERT_FALSE(code.ok());
+      EXPECT_EQ(code.error(), OsError{ERROR_FILENAME_EXCED_RANGE});
+      EXPECT_FALSE(std::filesystem::exists(out));
+    }
+  }
+}
+
 TEST(RunSilently, MissingProgramPassesTheCheckButFailsToStart) {
   ScratchDir scratch;
   const std::filesystem::path missing = scratch.path() / "no such.exe";

@@ -35,6 +35,7 @@ std::string fmt_logging_error(const LoggingError& error) {
 // keep their capacity, so in steady state neither side allocates.
 struct SlotRecord {
   bool finish = false;
+  bool flush = false;  // a flush marker
   events::Level level = events::Level::Info;
   events::CallSite site;
   std::string message;
@@ -62,7 +63,7 @@ class RecordChannel {
 
   // Claims a slot and lets `fill` write the message into it.
   template <class Fill>
-  SendResult try_send(Fill&& fill) {
+  SendResult try_send(Fill&& fill, std::size_t* claimed = nullptr) {
     if (closed_.load(std::memory_order_acquire)) return SendResult::Closed;
     std::size_t pos = enqueue_pos_.load(std::memory_order_relaxed);
     Slot* slot;
@@ -81,6 +82,7 @@ class RecordChannel {
       }
     }
     fill(slot->record);
+    if (claimed) *claimed = pos;
     slot->sequence.store(pos + 1, std::memory_order_seq_cst);
     if (pos + 1 - dequeue_pos_.load(std::memory_order_relaxed) >= kWakeDepth &&
         sleeping_.load(std::memory_order_seq_cst)) {
@@ -91,19 +93,28 @@ class RecordChannel {
 
   // Queues the finish signal, waiting for room; false when the receiving side is gone.
   bool send_finish() {
-    for (;;) {
-      switch (try_send([](SlotRecord& r) { r.finish = true; })) {
-        case SendResult::Sent:
-          wake();
-          return true;
-        case SendResult::Closed:
-          return false;
-        case SendResult::Full:
-          wake();
-          std::this_thread::sleep_for(std::chrono::microseconds(200));
-          break;
-      }
-    }
+    return send_waiting([](SlotRecord& r) { r.finish = true; });
+  }
+
+  // Queues a flush marker, waiting for room. Its ticket is its place in the
+  // queue plus one, or 0 when the receiving side is gone.
+  std::size_t send_flush() {
+    std::size_t pos = 0;
+    return send_waiting([](SlotRecord& r) { r.flush = true; }, &pos) ? pos + 1 : 0;
+  }
+
+  // The consumer has handled the marker it took: every message before it is
+  // handled too, as they are taken in order.
+  void mark_flushed(const Taken& marker) {
+    std::lock_guard lock(flush_mutex_);
+    flushed_ = marker.pos + 1;
+    flushed_cv_.notify_all();
+  }
+
+  // Waits until the marker was handled or the receiving side is gone.
+  void wait_flushed(std::size_t ticket) {
+    std::unique_lock lock(flush_mutex_);
+    flushed_cv_.wait(lock, [&] { return flushed_ >= ticket || closed_.load(std::memory_order_acquire); });
   }
 
   // Blocks until a message arrives (consumer only); hand it back with release().
@@ -127,6 +138,7 @@ class RecordChannel {
   void release(const Taken& taken) {
     SlotRecord& r = *taken.record;
     r.finish = false;
+    r.flush = false;
     // A rare huge record does not keep its memory in the slot.
     if (r.message.capacity() > kKeptBytes) std::string().swap(r.message);
     if (r.pairs.size() > kKeptPairs) decltype(r.pairs)().swap(r.pairs);
@@ -136,8 +148,12 @@ class RecordChannel {
     slots_[taken.pos & kMask].sequence.store(taken.pos + kSlots, std::memory_order_release);
   }
 
-  // The receiving side is released: later sends fail.
-  void close() noexcept { closed_.store(true, std::memory_order_release); }
+  // The receiving side is released: later sends fail, and flush waiters return.
+  void close() noexcept {
+    closed_.store(true, std::memory_order_release);
+    std::lock_guard lock(flush_mutex_);
+    flushed_cv_.notify_all();
+  }
 
   std::size_t queued() const noexcept {
     return enqueue_pos_.load(std::memory_order_acquire) - dequeue_pos_.load(std::memory_order_acquire);
@@ -164,6 +180,24 @@ class RecordChannel {
     wake_cv_.notify_one();
   }
 
+  // Sends a message that must not be dropped: waits for room instead.
+  template <class Fill>
+  bool send_waiting(Fill&& fill, std::size_t* claimed = nullptr) {
+    for (;;) {
+      switch (try_send(fill, claimed)) {
+        case SendResult::Sent:
+          wake();
+          return true;
+        case SendResult::Closed:
+          return false;
+        case SendResult::Full:
+          wake();
+          std::this_thread::sleep_for(std::chrono::microseconds(200));
+          break;
+      }
+    }
+  }
+
   std::unique_ptr<Slot[]> slots_;
   alignas(64) std::atomic<std::size_t> enqueue_pos_{0};
   alignas(64) std::atomic<std::size_t> dequeue_pos_{0};
@@ -171,6 +205,9 @@ class RecordChannel {
   std::atomic<bool> sleeping_{false};
   std::mutex wake_mutex_;
   std::condition_variable wake_cv_;
+  std::mutex flush_mutex_;
+  std::condition_variable flushed_cv_;
+  std::size_t flushed_ = 0;  // the ticket of the last marker handled
 };
 
 // ---- Sending ----------------------------------------------------------------------------
@@ -212,6 +249,10 @@ void AsyncDrain::send(const events::Record& record, const events::PairList& logg
     fill_slot(r, record.level, record.site, record.message, logger_pairs, record.pairs);
   });
   if (sent != RecordChannel::SendResult::Sent) dropped_.fetch_add(1, std::memory_order_relaxed);
+}
+
+void AsyncDrain::flush() {
+  if (const std::size_t ticket = channel_->send_flush()) channel_->wait_flushed(ticket);
 }
 
 void LevelFilterDrain::log(const events::Record& record, const events::PairList& logger_pairs) {
@@ -336,6 +377,13 @@ void logger_thread_loop(RecordChannel& channel, LogWriter& writer) {
     if (record.finish) {
       channel.release(taken);
       break;
+    }
+    if (record.flush) {
+      channel.release(taken);
+      // Line pieces never wait in the buffer past their record, so the stream holds them all.
+      writer.flush_stream();
+      channel.mark_flushed(taken);
+      continue;
     }
     const RecordView view{record.level, record.message, std::span(record.pairs.data(), record.pair_count)};
     auto error = write_line([&](std::string_view piece) { return lines.write(piece); }, view, clock.now());

@@ -68,6 +68,9 @@ class AsyncDrain {
   // Queues the record without waiting, preceded by the overflow report when
   // records were dropped before.
   void send(const events::Record& record, const events::PairList& logger_pairs);
+  // Returns once the logger thread has put every record queued before the
+  // call into a finished stream on disk, or has ended.
+  void flush();
 
  private:
   std::shared_ptr<RecordChannel> channel_;
@@ -80,6 +83,7 @@ class LevelFilterDrain final : public events::Drain {
       : max_level_(max_level), async_(std::move(async)) {}
   void log(const events::Record& record, const events::PairList& logger_pairs) override;
   bool is_enabled(events::Level level) const override { return level != events::Level::Trace; }
+  void flush() override { async_->flush(); }
 
  private:
   std::uint8_t max_level_;  // exclusive bound on the level index
@@ -95,6 +99,8 @@ class FlushableDrain final : public events::Drain {
   bool is_enabled(events::Level level) const override { return level != events::Level::Trace; }
   // Makes the logger thread end its current compressed stream at the next record.
   void request_flush();
+  // Waits until the records logged so far are in a finished stream on disk.
+  void flush() override { inner_.drain->flush(); }
 
  private:
   events::LoggerHandle inner_;

@@ -1,6 +1,10 @@
 #include "installer/logging/src/prune.hpp"
 
+#include "events/src/logging.hpp"
+
+#include <algorithm>
 #include <memory>
+#include <string_view>
 #include <utility>
 #include <variant>
 #include <vector>
@@ -24,6 +28,36 @@ void delete_log_file(net::Runtime& runtime, std::filesystem::path path, std::fun
                      }
                      done();
                    });
+}
+
+std::size_t recover_stale_files(const Uploader& uploader, const std::filesystem::path& folder) {
+  auto listed = list_plain_files(folder, [&](std::string_view name) {
+    return name.starts_with('~') && parse_open_name(name) && name_matches(uploader, name.substr(1));
+  });
+  // An unreadable folder is reported by pruning, next.
+  if (std::holds_alternative<IoError>(listed)) return 0;
+  // In name order, so the closed numbers do not depend on the listing order.
+  std::vector<std::filesystem::path>& paths = std::get<0>(listed);
+  std::sort(paths.begin(), paths.end());
+  std::size_t moved = 0;
+  for (const std::filesystem::path& path : paths) {
+    const auto parts = parse_open_name(events::path_to_utf8_lossy(path.filename()));
+    for (std::uint64_t m = 1;; ++m) {
+      const std::filesystem::path target = folder / closed_file_name(parts->prefix, m, parts->suffix);
+      if (platform::entry_exists(target)) continue;
+      const std::optional<OsError> error = platform::rename_new(path, target);
+      if (!error) {
+        ++moved;
+      } else if (is_name_taken(*error)) {
+        continue;
+      } else if (!is_held_or_gone(*error)) {
+        print_line(stderr, "Warning: failed to recover log file " + display_path(path) + ": " + os_error_text(*error) +
+                               "\n");
+      }
+      break;
+    }
+  }
+  return moved;
 }
 
 namespace {

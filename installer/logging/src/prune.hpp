@@ -10,6 +10,7 @@
 
 #include "installer/logging/src/net/runtime.hpp"
 #include "installer/logging/src/uploader.hpp"
+#include "installer/logging/src/writer.hpp"
 
 namespace logging {
 
@@ -35,6 +36,12 @@ std::int64_t system_time_ticks();
 std::size_t prune_logs(const Uploader& uploader, const std::filesystem::path& folder, Duration max_age,
                        const Clock& now = {});
 
+// Moves the open files ("~" and a name that matches) that no process holds to
+// their closed names, so that a killed writer's files are pruned and uploaded
+// like any other. A writer holds its file unshared, so the rename fails while
+// it runs and its file is left alone. Returns how many were moved.
+std::size_t recover_stale_files(const Uploader& uploader, const std::filesystem::path& folder);
+
 // Deletes one file on the runtime's blocking pool, then calls `done` on the
 // runtime's thread. A file already gone is fine; other failures are printed.
 void delete_log_file(net::Runtime& runtime, std::filesystem::path path, std::function<void()> done);
@@ -49,6 +56,11 @@ struct DeleteResult {
 // Deletes the file; on access denied, a POSIX-semantics delete that ignores the
 // read-only attribute.
 DeleteResult delete_file_now(const std::filesystem::path& path);
+
+// Why a rename of a stale file failed: its new name was taken meanwhile; or a
+// live process holds the file unshared, or it is already gone.
+bool is_name_taken(const OsError& error);
+bool is_held_or_gone(const OsError& error);
 
 // The last-write time in ticks, none when the metadata cannot be read.
 std::optional<std::int64_t> last_write_ticks(const std::filesystem::path& path);

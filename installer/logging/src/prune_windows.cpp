@@ -44,6 +44,12 @@ std::optional<std::int64_t> last_write_ticks(const std::filesystem::path& path) 
   return ticks(data.ftLastWriteTime);
 }
 
+bool is_name_taken(const OsError& error) {
+  return error.code == ERROR_ALREADY_EXISTS || error.code == ERROR_FILE_EXISTS;
+}
+
+bool is_held_or_gone(const OsError& error) { return error.code == ERROR_SHARING_VIOLATION || is_not_found(error.code); }
+
 DeleteResult delete_file_now(const std::filesystem::path& path) {
   if (DeleteFileW(long_path(path).c_str())) return {};
   const DWORD code = GetLastError();

@@ -91,6 +91,7 @@ std::variant<Uploader, UploadError> build_uploader(UploaderBuilder builder) {
   uploader.upload_url = builder.upload_url ? std::move(*builder.upload_url) : default_upload_url();
   uploader.boundary = builder.boundary ? std::move(*builder.boundary) : net::make_boundary();
   uploader.request_timeout = builder.request_timeout;
+  uploader.body_time_limit = builder.body_time_limit;
   uploader.filename_regex = std::move(builder.filename_regex);
   uploader.max_files = builder.max_files;
   uploader.upload_callback = std::move(builder.upload_callback);

@@ -96,6 +96,8 @@ using UploadCallback = std::function<std::unique_ptr<UploadTask>(std::string_vie
 // ---- Settings -----------------------------------------------------------------
 
 inline constexpr Duration kDefaultRequestTimeout{60, 0};
+// From the response head to the end of its body.
+inline constexpr Duration kDefaultBodyTimeLimit{60, 0};
 inline constexpr std::size_t kDefaultMaxFiles = 10;
 
 // The URL every request of an uploader goes to unless a test sets another.
@@ -106,6 +108,7 @@ struct UploaderBuilder {
   std::optional<std::string> upload_url;
   std::optional<std::string> boundary;
   Duration request_timeout = kDefaultRequestTimeout;
+  Duration body_time_limit = kDefaultBodyTimeLimit;
   std::regex filename_regex;
   std::size_t max_files = kDefaultMaxFiles;
   std::optional<UploadCallback> upload_callback;
@@ -123,6 +126,10 @@ struct UploaderBuilder {
     request_timeout = limit;
     return *this;
   }
+  UploaderBuilder& set_body_time_limit(Duration limit) {
+    body_time_limit = limit;
+    return *this;
+  }
 };
 
 struct Uploader {
@@ -130,6 +137,7 @@ struct Uploader {
   std::string upload_url;
   std::string boundary;
   Duration request_timeout;
+  Duration body_time_limit = kDefaultBodyTimeLimit;
   std::regex filename_regex;
   std::size_t max_files = kDefaultMaxFiles;
   std::optional<UploadCallback> upload_callback;
@@ -173,7 +181,10 @@ std::variant<std::string, IoError> read_whole_file(const std::filesystem::path& 
 std::wstring long_path(const std::filesystem::path& path);
 #endif
 
-// The plain files of `folder` whose names match, in the order the system lists them.
+// The plain files of `folder` whose names `keep` accepts, in the order the system lists them.
+std::variant<std::vector<std::filesystem::path>, IoError> list_plain_files(
+    const std::filesystem::path& folder, const std::function<bool(std::string_view name)>& keep);
+// The plain files of `folder` whose names match.
 std::variant<std::vector<std::filesystem::path>, IoError> list_log_files(const Uploader& uploader,
                                                                          const std::filesystem::path& folder);
 

@@ -166,7 +166,9 @@ std::variant<std::size_t, UploadError> upload_logs(const Uploader& uploader, con
   const std::string content_type = std::move(std::get<std::string>(header));
 
   {
-    net::HttpsClient client(*runtime);
+    net::ClientOptions options;
+    options.body_time_limit = std::chrono::ceil<std::chrono::milliseconds>(to_steady(uploader.body_time_limit));
+    net::HttpsClient client(*runtime, options);
     PassContext pass{uploader, *runtime, client};
     std::vector<std::unique_ptr<FileUpload>> uploads;
     uploads.reserve(paths.size());

@@ -33,6 +33,11 @@ std::wstring long_path(const std::filesystem::path& path) {
 
 std::variant<std::vector<std::filesystem::path>, IoError> list_log_files(const Uploader& uploader,
                                                                          const std::filesystem::path& folder) {
+  return list_plain_files(folder, [&](std::string_view name) { return name_matches(uploader, name); });
+}
+
+std::variant<std::vector<std::filesystem::path>, IoError> list_plain_files(
+    const std::filesystem::path& folder, const std::function<bool(std::string_view name)>& keep) {
   const std::wstring pattern = long_path(folder / L"*");
   WIN32_FIND_DATAW data{};
   UniqueFindHandle find(FindFirstFileExW(pattern.c_str(), FindExInfoBasic, &data, FindExSearchNameMatch, nullptr,
@@ -46,8 +51,7 @@ std::variant<std::vector<std::filesystem::path>, IoError> list_log_files(const U
     const std::wstring_view name(data.cFileName);
     const bool dots = name == L"." || name == L"..";
     const std::uint32_t tag = (data.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) ? data.dwReserved0 : 0;
-    if (!dots && is_plain_file_entry(data.dwFileAttributes, tag) &&
-        name_matches(uploader, events::wide_to_utf8_lossy(name))) {
+    if (!dots && is_plain_file_entry(data.dwFileAttributes, tag) && keep(events::wide_to_utf8_lossy(name))) {
       paths.push_back(join_listed(folder, std::filesystem::path(std::wstring(name))));
     }
     if (!FindNextFileW(find.get(), &data)) {

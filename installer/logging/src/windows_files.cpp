@@ -33,23 +33,6 @@ void FileHandle::close() noexcept {
   if (native_ != kNone) CloseHandle(as_handle(std::exchange(native_, kNone)));
 }
 
-std::optional<OsError> create_dir_all(const std::filesystem::path& dir) {
-  if (dir.empty()) return std::nullopt;
-  const DWORD attributes = GetFileAttributesW(dir.c_str());
-  if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY)) return std::nullopt;
-  if (CreateDirectoryW(dir.c_str(), nullptr)) return std::nullopt;
-  DWORD code = GetLastError();
-  if (code == ERROR_PATH_NOT_FOUND && dir.has_parent_path() && dir.parent_path() != dir) {
-    if (auto error = create_dir_all(dir.parent_path())) return error;
-    if (CreateDirectoryW(dir.c_str(), nullptr)) return std::nullopt;
-    code = GetLastError();
-  }
-  // Someone else may have made it in the meantime.
-  const DWORD now = GetFileAttributesW(dir.c_str());
-  if (now != INVALID_FILE_ATTRIBUTES && (now & FILE_ATTRIBUTE_DIRECTORY)) return std::nullopt;
-  return OsError{code};
-}
-
 namespace platform {
 
 std::array<std::uint8_t, 2> random_bytes() {
@@ -79,6 +62,24 @@ bool entry_exists(const std::filesystem::path& path) {
 
 std::optional<OsError> rename_replacing(const std::filesystem::path& from, const std::filesystem::path& to) {
   if (MoveFileExW(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING)) return std::nullopt;
+  return OsError{GetLastError()};
+}
+
+MakeDirResult make_dir(const std::filesystem::path& path, OsError& error) {
+  auto is_dir = [&] {
+    const DWORD attributes = GetFileAttributesW(path.c_str());
+    return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY);
+  };
+  if (is_dir() || CreateDirectoryW(path.c_str(), nullptr)) return MakeDirResult::Made;
+  const DWORD code = GetLastError();
+  // Someone else may have made it in the meantime.
+  if (is_dir()) return MakeDirResult::Made;
+  error = OsError{code};
+  return code == ERROR_PATH_NOT_FOUND ? MakeDirResult::ParentMissing : MakeDirResult::Failed;
+}
+
+std::optional<OsError> rename_new(const std::filesystem::path& from, const std::filesystem::path& to) {
+  if (MoveFileExW(from.c_str(), to.c_str(), 0)) return std::nullopt;
   return OsError{GetLastError()};
 }
 

@@ -60,6 +60,21 @@ std::string open_file_name(std::string_view prefix, std::uint64_t n, std::string
   return "~" + closed_file_name(prefix, n, suffix);
 }
 
+std::optional<OpenNameParts> parse_open_name(std::string_view name) {
+  constexpr std::size_t kSuffix = 13;
+  if (!name.starts_with('~') || name.size() < 1 + 1 + 1 + kSuffix) return std::nullopt;
+  const std::string_view suffix = name.substr(name.size() - kSuffix);
+  std::string_view rest = name.substr(1, name.size() - 1 - kSuffix);
+  if (!rest.ends_with('-')) return std::nullopt;
+  rest.remove_suffix(1);
+  std::size_t digits = 0;
+  while (digits < rest.size() && rest[rest.size() - 1 - digits] >= '0' && rest[rest.size() - 1 - digits] <= '9') {
+    ++digits;
+  }
+  if (digits == 0) return std::nullopt;
+  return OpenNameParts{std::string(rest.substr(0, rest.size() - digits)), std::string(suffix)};
+}
+
 // ---- Files -----------------------------------------------------------------------
 
 std::variant<LogFile, OsError> create_log_file(const std::filesystem::path& folder, std::string_view prefix) {
@@ -276,6 +291,24 @@ void LogWriter::append_stream(std::span<const std::uint8_t> stream) {
     file_.emplace(std::move(std::get<LogFile>(created)));
   }
   if (auto error = append_to_log_file(*file_, stream)) report_stderr(kAppendFailed, os_error_text(*error));
+}
+
+std::optional<OsError> create_dir_all(const std::filesystem::path& dir) {
+  // A loop, not recursion: the depth of `dir` must cost no stack. Climb to the
+  // first folder that exists or can be made, then make the rest top down.
+  std::vector<std::filesystem::path> missing;
+  for (std::filesystem::path at = dir; !at.empty(); at = at.parent_path()) {
+    OsError error;
+    const auto made = platform::make_dir(at, error);
+    if (made == platform::MakeDirResult::Made) break;
+    if (made == platform::MakeDirResult::Failed || !at.has_parent_path() || at.parent_path() == at) return error;
+    missing.push_back(at);
+  }
+  for (; !missing.empty(); missing.pop_back()) {
+    OsError error;
+    if (platform::make_dir(missing.back(), error) != platform::MakeDirResult::Made) return error;
+  }
+  return std::nullopt;
 }
 
 void LogWriter::finalize() {

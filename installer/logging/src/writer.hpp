@@ -86,6 +86,15 @@ std::string make_suffix(std::uint8_t first, std::uint8_t second, std::uint32_t u
 std::string open_file_name(std::string_view prefix, std::uint64_t n, std::string_view suffix);
 std::string closed_file_name(std::string_view prefix, std::uint64_t n, std::string_view suffix);
 
+// The prefix and suffix of an open name ("~", prefix, number, "-", 13-character
+// suffix); none for any other name.
+struct OpenNameParts {
+  std::string prefix;
+  std::string suffix;
+  friend bool operator==(const OpenNameParts&, const OpenNameParts&) = default;
+};
+std::optional<OpenNameParts> parse_open_name(std::string_view name);
+
 // Creates the first free open name from 1 in `folder`, new and unshared.
 std::variant<LogFile, OsError> create_log_file(const std::filesystem::path& folder, std::string_view prefix);
 // create_log_file with a chosen suffix (create_log_file draws it).
@@ -109,7 +118,12 @@ enum class CreateResult { Created, Exists, Failed };
 // Creates `path` new, write-only, unshared.
 CreateResult create_new(const std::filesystem::path& path, FileHandle& out, OsError& error);
 bool entry_exists(const std::filesystem::path& path);
+enum class MakeDirResult { Made, ParentMissing, Failed };
+// Makes one folder; an existing folder counts as made. `error` is set unless Made.
+MakeDirResult make_dir(const std::filesystem::path& path, OsError& error);
 std::optional<OsError> rename_replacing(const std::filesystem::path& from, const std::filesystem::path& to);
+// Renames without replacing; fails while another opener holds `from` unshared.
+std::optional<OsError> rename_new(const std::filesystem::path& from, const std::filesystem::path& to);
 }  // namespace platform
 
 // ---- The compressed writer -----------------------------------------------------

@@ -32,21 +32,6 @@ void FileHandle::close() noexcept {
   if (native_ != kNone) ::close(static_cast<int>(std::exchange(native_, kNone)));
 }
 
-std::optional<OsError> create_dir_all(const std::filesystem::path& dir) {
-  if (dir.empty()) return std::nullopt;
-  struct stat st {};
-  if (::stat(dir.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return std::nullopt;
-  if (::mkdir(dir.c_str(), 0777) == 0) return std::nullopt;
-  int code = errno;
-  if (code == ENOENT && dir.has_parent_path() && dir.parent_path() != dir) {
-    if (auto error = create_dir_all(dir.parent_path())) return error;
-    if (::mkdir(dir.c_str(), 0777) == 0) return std::nullopt;
-    code = errno;
-  }
-  if (::stat(dir.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return std::nullopt;
-  return OsError{static_cast<std::uint32_t>(code)};
-}
-
 namespace platform {
 
 std::array<std::uint8_t, 2> random_bytes() {
@@ -69,6 +54,18 @@ CreateResult create_new(const std::filesystem::path& path, FileHandle& out, OsEr
 bool entry_exists(const std::filesystem::path& path) {
   struct stat st {};
   return ::lstat(path.c_str(), &st) == 0;
+}
+
+MakeDirResult make_dir(const std::filesystem::path& path, OsError& error) {
+  auto is_dir = [&] {
+    struct stat st {};
+    return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+  };
+  if (is_dir() || ::mkdir(path.c_str(), 0777) == 0) return MakeDirResult::Made;
+  const int code = errno;
+  if (is_dir()) return MakeDirResult::Made;
+  error = OsError{static_cast<std::uint32_t>(code)};
+  return code == ENOENT ? MakeDirResult::ParentMissing : MakeDirResult::Failed;
 }
 
 std::optional<OsError> rename_replacing(const std::filesystem::path& from, const std::filesystem::path& to) {

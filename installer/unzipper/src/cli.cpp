@@ -70,8 +70,6 @@ CommandLine usage_error(const std::string& bin, const std::string& message) {
 
 std::string shown(std::u16string_view arg) { return events::utf16_to_utf8_lossy(arg); }
 
-bool looks_like_option(std::u16string_view arg) { return arg.size() > 1 && arg[0] == u'-'; }
-
 }  // namespace
 
 CommandLine parse_command_line(std::span<const std::u16string> argv) {
@@ -80,7 +78,8 @@ CommandLine parse_command_line(std::span<const std::u16string> argv) {
   std::optional<std::u16string> target;
   bool only_values = false;
 
-  // Stores an option's value; the value is attached, or else the next argument.
+  // Stores an option's value: the attached one, or else the next argument as
+  // written, whatever it begins with (a path may begin with "-").
   auto take = [&](const Option& opt, std::optional<std::u16string_view> attached,
                   std::size_t& i) -> std::optional<CommandLine> {
     std::optional<std::u16string>& slot = opt.short_name == u'a' ? archive : target;
@@ -88,7 +87,7 @@ CommandLine parse_command_line(std::span<const std::u16string> argv) {
     std::u16string_view value;
     if (attached) {
       value = *attached;
-    } else if (i + 1 < argv.size() && !looks_like_option(argv[i + 1])) {
+    } else if (i + 1 < argv.size()) {
       value = argv[++i];
     }
     if (value.empty())

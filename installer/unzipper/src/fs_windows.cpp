@@ -74,19 +74,24 @@ Result<FileHandle, Error> create_output_file(std::u16string_view path) {
 }
 
 Status<Error> create_dir_all(std::u16string_view path) {
-  if (path.empty()) return kOk;
-  auto first = create_dir(path);
-  if (first) return kOk;
-  if (first.error().kind != ErrorKind::NotFound) {
-    if (is_dir(path)) return kOk;
-    return std::move(first).error();
+  // A loop, not recursion: an archive decides how deep the path goes.
+  const std::vector<std::u16string_view> chain = winpath::ancestors(path);
+  // Climb until a folder is made or found; everything below it is missing.
+  std::size_t made = 0;
+  for (;; ++made) {
+    if (made == chain.size()) return Error{ErrorKind::Other, "failed to create whole tree"};
+    if (chain[made].empty()) break;
+    auto s = create_dir(chain[made]);
+    if (s) break;
+    if (s.error().kind == ErrorKind::NotFound) continue;
+    if (is_dir(chain[made])) break;
+    return std::move(s).error();
   }
-  const auto parent = winpath::parent(path);
-  if (!parent) return Error{ErrorKind::Other, "failed to create whole tree"};
-  if (auto s = create_dir_all(*parent); !s) return s;
-  auto again = create_dir(path);
-  if (again || is_dir(path)) return kOk;
-  return std::move(again).error();
+  while (made-- > 0) {
+    auto s = create_dir(chain[made]);
+    if (!s && !is_dir(chain[made])) return std::move(s).error();
+  }
+  return kOk;
 }
 
 Status<Error> write_all(const FileHandle& file, std::span<const std::uint8_t> data) {

@@ -5,7 +5,11 @@
 
 namespace unzip {
 
-// A name without NUL, prefix or root, whose ".." never climbs above its start.
+// A name without NUL, prefix or root, whose ".." never climbs above its start,
+// and each of whose components Windows creates as written: no DOS device name
+// (CON, PRN, AUX, NUL, COM0-9, LPT0-9, CONIN$, CONOUT$, in any case, with or
+// without an extension, trailing dots and blanks ignored), no ':' (a stream),
+// and no trailing '.' or ' ' (which Windows drops, landing on another name).
 bool is_safe_entry_name(std::u16string_view name);
 
 // Entries whose names end in a separator are folders.

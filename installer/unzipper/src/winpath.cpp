@@ -192,6 +192,29 @@ std::optional<View> parent(View path) {
   return path.substr(0, end);
 }
 
+std::vector<View> ancestors(View path) {
+  const std::vector<Component> parts = components(path);
+  std::vector<View> out{path};
+  auto end_of = [path](const Component& c) {
+    return static_cast<std::size_t>(c.text.data() - path.data()) + c.text.size();
+  };
+  // The prefix, root and leading "." stay in every parent, as in parent().
+  std::size_t first_body = 0;
+  std::size_t body_start = 0;
+  for (; first_body < parts.size(); ++first_body) {
+    const Component& c = parts[first_body];
+    const bool leading = c.kind == ComponentKind::Prefix || c.kind == ComponentKind::RootDir ||
+                         (c.kind == ComponentKind::CurDir && first_body == 0);
+    if (!leading) break;
+    if (!c.text.empty()) body_start = end_of(c);
+  }
+  for (std::size_t i = parts.size(); i > first_body + 1; --i) out.push_back(path.substr(0, end_of(parts[i - 2])));
+  if (first_body < parts.size()) out.push_back(path.substr(0, body_start));
+  // A lone leading "." has the empty path as its parent; a prefix or root has none.
+  if (first_body == 1 && parts.front().kind == ComponentKind::CurDir) out.push_back(path.substr(0, 0));
+  return out;
+}
+
 std::u16string join(View base, View name) {
   const std::vector<Component> base_parts = components(base);
   const bool verbatim_base = !base_parts.empty() && base_parts.front().kind == ComponentKind::Prefix &&

@@ -44,6 +44,11 @@ bool has_prefix_or_root(const std::vector<Component>& path);
 // prefix or root, or is empty.
 std::optional<std::u16string_view> parent(std::u16string_view path);
 
+// `path`, then its parent, then that one's parent and so on, as parent() would
+// give them one after the other, from one split of the path: a deep path costs
+// no more than its length.
+std::vector<std::u16string_view> ancestors(std::u16string_view path);
+
 // `base` joined with the relative `name`: a separator is added unless `base`
 // ends in one (or is a bare drive such as "C:"). Under a verbatim base, where
 // "/" and "." mean nothing, `name` is folded into "\"-separated components.

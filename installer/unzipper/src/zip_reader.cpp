@@ -30,6 +30,14 @@ constexpr std::uint16_t kZip64Count = 0xFFFF;
 // Large reads keep the number of calls into the file system low.
 constexpr std::size_t kReadChunk = 256 * 1024;
 
+// What the search for the central directory may read, as a multiple of the
+// archive's size plus a base; each read outside the tail also counts a fixed
+// charge, for what a call into the file system costs beyond its bytes.
+constexpr std::uint64_t kSearchBudgetFactor = 4;
+constexpr std::uint64_t kSearchBudgetBase = 4 * 1024 * 1024;
+constexpr std::uint64_t kReadCharge = 64 * 1024;
+constexpr std::uint64_t kMaxBudgeted = std::numeric_limits<std::uint64_t>::max() / (2 * kSearchBudgetFactor);
+
 std::uint16_t le16(const std::uint8_t* p) { return static_cast<std::uint16_t>(p[0] | (p[1] << 8)); }
 std::uint32_t le32(const std::uint8_t* p) {
   return static_cast<std::uint32_t>(p[0]) | (static_cast<std::uint32_t>(p[1]) << 8) |
@@ -125,6 +133,61 @@ struct DirInfo {
   std::uint64_t number_of_files = 0;
   std::uint32_t disk_number = 0;
   std::uint32_t disk_with_cd = 0;
+  std::uint64_t directory_size = 0;  // as the end record declares it; the directory ends before the record
+};
+
+// The reads of the search for the central directory. Reads inside the tail
+// already in memory cost nothing; the others draw on a budget, so that
+// refusing an archive costs a few times what reading a valid one does. Once
+// the budget is spent every read fails and exhausted() tells why.
+class SearchSource final : public ByteSource {
+ public:
+  SearchSource(ByteSource& inner, std::uint64_t size, std::uint64_t tail_start, std::span<const std::uint8_t> tail)
+      : inner_(inner), size_(size), tail_start_(tail_start), tail_(tail),
+        budget_(size < kMaxBudgeted ? kSearchBudgetFactor * size + kSearchBudgetBase
+                                    : std::numeric_limits<std::uint64_t>::max()) {}
+
+  Result<std::uint64_t, Error> size() override { return size_; }
+
+  Result<std::size_t, Error> read_at(std::uint64_t offset, std::span<std::uint8_t> out) override {
+    if (offset >= tail_start_ && offset - tail_start_ < tail_.size()) {
+      const auto from = tail_.subspan(static_cast<std::size_t>(offset - tail_start_));
+      const std::size_t n = std::min(out.size(), from.size());
+      std::memcpy(out.data(), from.data(), n);
+      return n;
+    }
+    if (spent_ >= budget_) {
+      exhausted_ = true;
+      return Error{ErrorKind::Other, "central directory search limit reached"};
+    }
+    auto n = inner_.read_at(offset, out);
+    if (n) spent_ += *n + kReadCharge;
+    return n;
+  }
+
+  bool exhausted() const noexcept { return exhausted_; }
+  std::uint64_t archive_size() const noexcept { return size_; }
+
+ private:
+  ByteSource& inner_;
+  std::uint64_t size_;
+  std::uint64_t tail_start_;
+  std::span<const std::uint8_t> tail_;
+  std::uint64_t budget_;
+  std::uint64_t spent_ = 0;
+  bool exhausted_ = false;
+};
+
+// What reading a directory from one start has shown: `good` headers without a
+// fault, then `failure` if one followed. End records that point at the same
+// start get the same answer without reading it again: whether a header reads
+// depends on its bytes only. Only an entry offset so large that adding the
+// archive offset could overflow depends on the end record too; then the
+// answer is not reused.
+struct DirectoryWalk {
+  std::uint64_t good = 0;
+  std::optional<ZipError> failure;
+  bool offset_near_limit = false;
 };
 
 // Collects the failures of every candidate directory; unsupported reasons win.
@@ -141,7 +204,8 @@ Result<DirInfo, ZipError> zip32_info(const EndRecord& end) {
   const std::uint64_t span = std::uint64_t{end.cd_size} + end.cd_offset;
   if (span > end.pos) return ZipError::invalid("Invalid central directory size or offset");
   const std::uint64_t archive_offset = end.pos - span;
-  return DirInfo{archive_offset, end.cd_offset + archive_offset, end.files_this_disk, end.disk, end.disk_with_cd};
+  return DirInfo{archive_offset, end.cd_offset + archive_offset, end.files_this_disk, end.disk, end.disk_with_cd,
+                 end.cd_size};
 }
 
 Result<DirInfo, ZipError> zip64_info(ByteSource& source, const EndRecord& end) {
@@ -178,13 +242,15 @@ Result<DirInfo, ZipError> zip64_info(ByteSource& source, const EndRecord& end) {
   const std::uint32_t disk_with_cd = le32(&rec[20]);
   const std::uint64_t files_this_disk = le64(&rec[24]);
   const std::uint64_t files = le64(&rec[32]);
+  const std::uint64_t cd_size = le64(&rec[40]);
   const std::uint64_t cd_offset = le64(&rec[48]);
   const std::uint64_t archive_offset = *found - nominal;
 
   if (cd_offset > std::numeric_limits<std::uint64_t>::max() - archive_offset)
     return ZipError::invalid("Invalid central directory size or offset");
   const std::uint64_t directory_start = cd_offset + archive_offset;
-  if (directory_start > last_start) return ZipError::invalid("Invalid central directory size or offset");
+  if (directory_start > last_start || cd_size > *found - directory_start)
+    return ZipError::invalid("Invalid central directory size or offset");
   if (files_this_disk > files)
     return ZipError::invalid("ZIP64 footer indicates more files on this disk than in the whole archive");
   if (needed > made_by)
@@ -195,7 +261,7 @@ Result<DirInfo, ZipError> zip64_info(ByteSource& source, const EndRecord& end) {
   if (end.disk != kZip64Count && end.disk != disk) return ZipError::invalid("ZIP32 and ZIP64 disk numbers don't match");
   if (end.disk_with_cd != kZip64Count && end.disk_with_cd != disk_with_cd)
     return ZipError::invalid("ZIP32 and ZIP64 last-disk numbers don't match");
-  return DirInfo{archive_offset, directory_start, files, disk, disk_with_cd};
+  return DirInfo{archive_offset, directory_start, files, disk, disk_with_cd, cd_size};
 }
 
 Status<ZipError> parse_extra(Entry& e, std::span<const std::uint8_t> extra) {
@@ -255,7 +321,8 @@ Status<ZipError> parse_extra(Entry& e, std::span<const std::uint8_t> extra) {
   return kOk;
 }
 
-Result<Entry, ZipError> read_central_entry(Cursor& cur, const DirInfo& info) {
+// One central header, judged by its bytes alone; header_offset is as stored.
+Result<Entry, ZipError> read_central_entry(Cursor& cur) {
   std::array<std::uint8_t, kCentralSize> h{};
   if (auto s = cur.read(h); !s) return std::move(s).error();
   if (le32(h.data()) != kCentralSig) return ZipError::invalid("Invalid Central Directory header");
@@ -277,22 +344,46 @@ Result<Entry, ZipError> read_central_entry(Cursor& cur, const DirInfo& info) {
   if (auto s = parse_extra(e, std::span<const std::uint8_t>(var.data() + name_len, extra_len)); !s)
     return std::move(s).error();
   if (e.method == kMethodAes && !e.aes) return ZipError::invalid("AES encryption without AES extra data field");
-  if (e.header_offset > std::numeric_limits<std::uint64_t>::max() - info.archive_offset)
-    return ZipError::invalid("Archive header is too large");
-  e.header_offset += info.archive_offset;
   return e;
 }
 
-Result<std::vector<Entry>, ZipError> read_central_directory(ByteSource& source, const DirInfo& info) {
+Result<std::vector<Entry>, ZipError> read_central_directory(SearchSource& source, const DirInfo& info,
+                                                            DirectoryWalk& walk) {
   if (info.disk_number != info.disk_with_cd)
     return ZipError::unsupported("Support for multi-disk files is not implemented");
+  const std::uint64_t files = info.number_of_files;
+  if (files > 0) {
+    // Cheap tests first: the headers must fit in the declared directory, and the first must begin as one.
+    if (info.directory_size / kCentralSize < files)
+      return ZipError::invalid("Invalid central directory size or offset");
+    if (!walk.offset_near_limit && walk.failure && files > walk.good) return *walk.failure;
+    if (walk.good == 0 && !walk.failure) {
+      std::array<std::uint8_t, 4> sig{};
+      if (auto s = read_exact(source, info.directory_start, sig); !s) return std::move(s).error();
+      if (le32(sig.data()) != kCentralSig) {
+        walk.failure = ZipError::invalid("Invalid Central Directory header");
+        return *walk.failure;
+      }
+    }
+  }
+  constexpr std::uint64_t kMaxOffset = std::numeric_limits<std::uint64_t>::max();
+  const std::uint64_t archive_size = source.archive_size();
   std::vector<Entry> entries;
   std::unordered_map<std::u16string, std::size_t> by_name;
-  entries.reserve(static_cast<std::size_t>(std::min<std::uint64_t>(info.number_of_files, 1u << 16)));
+  entries.reserve(static_cast<std::size_t>(std::min<std::uint64_t>(files, 1u << 16)));
   Cursor cur(source, info.directory_start);
-  for (std::uint64_t i = 0; i < info.number_of_files; ++i) {
-    auto e = read_central_entry(cur, info);
-    if (!e) return std::move(e).error();
+  for (std::uint64_t i = 0; i < files; ++i) {
+    auto e = read_central_entry(cur);
+    if (!e) {
+      if (!source.exhausted()) {
+        walk.good = i;
+        walk.failure = e.error();
+      }
+      return std::move(e).error();
+    }
+    if (e->header_offset > kMaxOffset - archive_size) walk.offset_near_limit = true;
+    if (e->header_offset > kMaxOffset - info.archive_offset) return ZipError::invalid("Archive header is too large");
+    e->header_offset += info.archive_offset;
     // One entry per name: a later duplicate replaces the earlier one in its place.
     auto [it, inserted] = by_name.try_emplace(e->name, entries.size());
     if (inserted) {
@@ -301,6 +392,7 @@ Result<std::vector<Entry>, ZipError> read_central_directory(ByteSource& source, 
       entries[it->second] = std::move(e).value();
     }
   }
+  walk.good = std::max(walk.good, files);
   return entries;
 }
 
@@ -366,23 +458,30 @@ Result<ZipArchive, ZipError> ZipArchive::open(ByteSource& source) {
   }
   if (candidates.empty()) return ZipError::invalid("Could not find central directory end");
 
+  SearchSource search(source, size, window_start, tail);
+  std::unordered_map<std::uint64_t, DirectoryWalk> walks;
   Failures failures;
+  // A failure that only says the search ran out of budget is no reason of the archive's.
+  auto fail = [&](ZipError e) {
+    if (!search.exhausted()) failures.add(std::move(e));
+  };
   for (const EndRecord& end : candidates) {
+    if (search.exhausted()) break;
     std::vector<DirInfo> infos;
     const bool wants_zip64 = end.files == kZip64Count || end.files_this_disk == kZip64Count ||
                              end.cd_size == kZip64Bytes || end.cd_offset == kZip64Bytes;
     bool has_locator = false;
     if (end.pos >= kLocatorSize) {
       std::array<std::uint8_t, 4> sig{};
-      if (read_exact(source, end.pos - kLocatorSize, sig) && le32(sig.data()) == kZip64LocatorSig) has_locator = true;
+      if (read_exact(search, end.pos - kLocatorSize, sig) && le32(sig.data()) == kZip64LocatorSig) has_locator = true;
     }
     if (has_locator || wants_zip64) {
-      auto r = zip64_info(source, end);
-      if (r) infos.push_back(*r); else failures.add(std::move(r).error());
+      auto r = zip64_info(search, end);
+      if (r) infos.push_back(*r); else fail(std::move(r).error());
     }
     {
       auto r = zip32_info(end);
-      if (r) infos.push_back(*r); else failures.add(std::move(r).error());
+      if (r) infos.push_back(*r); else fail(std::move(r).error());
     }
     // Prefer the directory that lists more files, then the earlier one.
     std::stable_sort(infos.begin(), infos.end(), [](const DirInfo& a, const DirInfo& b) {
@@ -390,11 +489,13 @@ Result<ZipArchive, ZipError> ZipArchive::open(ByteSource& source) {
       return a.directory_start < b.directory_start;
     });
     for (const DirInfo& info : infos) {
-      auto entries = read_central_directory(source, info);
+      auto entries = read_central_directory(search, info, walks[info.directory_start]);
       if (entries) return ZipArchive(source, std::move(entries).value());
-      failures.add(std::move(entries).error());
+      fail(std::move(entries).error());
     }
   }
+  if (failures.unsupported.empty() && failures.other.empty())
+    return ZipError::invalid("Could not find central directory end");
   return std::move(failures).best();
 }
 

@@ -44,6 +44,33 @@ INSTANTIATE_TEST_SUITE_P(
                     RunCase{{u"-a=in.zip", u"-t=C:\\out dir"}},
                     RunCase{{u"-t", u"C:\\out dir", u"--archive", u"in.zip"}}));
 
+// After -a, --archive, -t and --target the next argument is the value, whatever it starts with.
+struct NextValueCase {
+  std::vector<std::u16string> args;
+  std::u16string archive;
+  std::u16string target;
+};
+void PrintTo(const NextValueCase& c, std::ostream* os) {
+  for (const auto& a : c.args) *os << u8(a) << ' ';
+}
+class CliNextValue : public testing::TestWithParam<NextValueCase> {};
+
+TEST_P(CliNextValue, IsTakenAsWritten) {
+  const CommandLine cl = parse(GetParam().args);
+  ASSERT_EQ(cl.kind, CommandLine::Kind::Run) << cl.text;
+  EXPECT_EQ(u8(cl.args.archive), u8(GetParam().archive));
+  EXPECT_EQ(u8(cl.args.target), u8(GetParam().target));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Values, CliNextValue,
+    testing::Values(NextValueCase{{u"--archive", u"-small.zip", u"--target", u"C:\\t"}, u"-small.zip", u"C:\\t"},
+                    NextValueCase{{u"-a", u"-small.zip", u"-t", u"C:\\t"}, u"-small.zip", u"C:\\t"},
+                    NextValueCase{{u"-t", u"-", u"-a", u"x"}, u"x", u"-"},
+                    NextValueCase{{u"-a", u"--target", u"-t", u"y"}, u"--target", u"y"},
+                    NextValueCase{{u"--target", u"-h", u"--archive", u"--"}, u"--", u"-h"},
+                    NextValueCase{{u"-a", u"--archive=z", u"-t", u"-a"}, u"--archive=z", u"-a"}));
+
 TEST(Cli, PathThatIsNotUnicodeSurvives) {
   const std::u16string odd = std::u16string(u"a") + char16_t(0xD800) + u".zip";
   const CommandLine cl = parse({u"-a", odd, u"-t", u"C:\\out dir"});
@@ -77,7 +104,8 @@ INSTANTIATE_TEST_SUITE_P(
                   "the argument '--archive <ARCHIVE>' cannot be used multiple times"},
         ErrorCase{{u"--archive=", u"-t", u"y"}, "a value is required for '--archive <ARCHIVE>' but none was supplied"},
         ErrorCase{{u"-t", u"", u"-a", u"x"}, "a value is required for '--target <TARGET>' but none was supplied"},
-        ErrorCase{{u"-a", u"-t", u"y"}, "a value is required for '--archive <ARCHIVE>' but none was supplied"},
+        ErrorCase{{u"-a", u"-t", u"y"}, "unexpected argument 'y' found"},
+        ErrorCase{{u"--target", u"", u"-a", u"x"}, "a value is required for '--target <TARGET>' but none was supplied"},
         ErrorCase{{u"-a", u"x", u"-t"}, "a value is required for '--target <TARGET>' but none was supplied"},
         ErrorCase{{u"--version"}, "unexpected argument '--version' found"},
         ErrorCase{{u"-V", u"-a", u"x", u"-t", u"y"}, "unexpected argument '-V' found"},

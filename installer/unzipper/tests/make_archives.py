@@ -227,6 +227,76 @@ patched("small.zip", "multidisk.zip", lambda d: struct.pack_into("<H", d, d.rind
 patched("zip64_forced.zip", "zip64_count_mismatch.zip",
         lambda d: struct.pack_into("<H", d, d.rindex(b"PK\x05\x06") + 10, 3))
 
+# One entry 16,000 folders deep between two plain ones.
+with zipfile.ZipFile(path("deep.zip"), "w") as z:
+    z.writestr("first.txt", b"first")
+    z.writestr("a/" * 16000 + "x.txt", b"deep")
+    z.writestr("last.txt", b"last")
+
+# Names Windows reads as devices or streams, or changes silently, beside plain ones.
+with zipfile.ZipFile(path("windows_names.zip"), "w") as z:
+    z.writestr("first.txt", b"first")
+    for name in ["NUL", "con.txt", "sub/NUL", "CONOUT$", "AUX", "conin$.log", "Com1", "lpt9.txt", "PRN",
+                 "nul .txt", "CON./x.txt", "ads.txt:evil", "first.txt::$DATA", "dot.txt.", "space.txt ",
+                 "dir./inner.txt", "dir /inner.txt", "1:x"]:
+        z.writestr(name, b"unsafe " + name.encode())
+    for name in ["ok.txt", "sub/ok.txt", "console.txt", "com10.txt", "nul_file.txt", "lpt.txt", "auxiliary/a.txt",
+                 ".hidden", "a.b.c"]:
+        z.writestr(name, name.encode())
+
+
+def fake_end_records(archive, count, files, point_at):
+    """Ends the archive with a comment of `count` end records. The k-th record
+    (from the first) claims `files` entries and a directory starting at
+    point_at(k, directory offsets), laid out so that it ends right before the
+    record itself. The archive's own end record claims `files` entries too."""
+    with open(archive, "rb") as f:
+        data = bytearray(f.read())
+    end = data.rindex(b"PK\x05\x06")
+    cd_size, cd_offset = struct.unpack_from("<II", data, end + 12)
+    central = [cd_offset]
+    pos = cd_offset
+    while pos < end:
+        n, e, c = struct.unpack_from("<HHH", data, pos + 28)
+        pos += 46 + n + e + c
+        central.append(pos)
+    del central[-1]
+    comment_start = end + 22
+    records = b""
+    for k in range(count):
+        at = comment_start + len(records)
+        start = point_at(k, central)
+        records += struct.pack("<IHHHHIIH", 0x06054B50, 0, 0, files, files, at - start, start, 0)
+    struct.pack_into("<HHII", data, end + 8, files, files, cd_size, cd_offset)
+    struct.pack_into("<H", data, end + 20, len(records))
+    with open(archive, "wb") as f:
+        f.write(bytes(data[: end + 22]) + records)
+
+
+# 2,978 end records, each claiming one entry more than the 65,000 of the
+# directory they all point at, so that each is found wrong only at its end.
+with zipfile.ZipFile(path("fake_ends.zip"), "w") as z:
+    for i in range(65000):
+        z.writestr("f%05d" % i, b"")
+fake_end_records(path("fake_ends.zip"), 2978, 65001, lambda k, central: central[0])
+# The same, but each record points at another header of the directory.
+with zipfile.ZipFile(path("fake_ends_chain.zip"), "w") as z:
+    for i in range(65000):
+        z.writestr("f%05d" % i, b"")
+fake_end_records(path("fake_ends_chain.zip"), 2978, 65001, lambda k, central: central[k])
+# A readable archive under a comment of such records: the archive's own
+# record claims the right count and is read after the others fail.
+with zipfile.ZipFile(path("fake_ends_readable.zip"), "w") as z:
+    z.writestr("hello.txt", b"hello\n")
+    z.writestr("sub/inner.txt", b"inner\n")
+fake_end_records(path("fake_ends_readable.zip"), 2978, 3, lambda k, central: central[0])
+with open(path("fake_ends_readable.zip"), "r+b") as f:
+    data = bytearray(f.read())
+    own = data.index(b"PK\x05\x06")
+    struct.pack_into("<HH", data, own + 8, 2, 2)
+    f.seek(0)
+    f.write(data)
+
 shutil.rmtree(work)
 with open(path("stamp"), "w") as f:
     f.write("ok\n")

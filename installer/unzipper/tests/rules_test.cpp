@@ -28,6 +28,26 @@ INSTANTIATE_TEST_SUITE_P(
                     NameCase{u"/x.txt", false}, NameCase{u"\\x.txt", false}, NameCase{u"\\\\srv\\share\\x", false},
                     NameCase{u"\\\\?\\C:\\x", false}, NameCase{std::u16string(u"a\0b", 3), false}));
 
+// Names Windows opens as devices or streams, or silently changes, wherever they stand.
+INSTANTIATE_TEST_SUITE_P(
+    WindowsNames, SafeEntryName,
+    testing::Values(
+        NameCase{u"NUL", false}, NameCase{u"nul", false}, NameCase{u"con.txt", false}, NameCase{u"sub/NUL", false},
+        NameCase{u"sub\\aux\\x.txt", false}, NameCase{u"CONOUT$", false}, NameCase{u"conin$.log", false},
+        NameCase{u"PRN", false}, NameCase{u"AUX.tar.gz", false}, NameCase{u"COM0", false}, NameCase{u"com9.x", false},
+        NameCase{u"LPT1", false}, NameCase{u"lpt0", false}, NameCase{u"COM\u00b9", false},
+        NameCase{u"lpt\u00b3.txt", false}, NameCase{u"nul .txt", false}, NameCase{u"NUL. .txt", false},
+        NameCase{u"CON./x", false}, NameCase{u"ads.txt:evil", false}, NameCase{u"first.txt::$DATA", false},
+        NameCase{u"a:b/c", false}, NameCase{u"1:x", false}, NameCase{u"dot.txt.", false},
+        NameCase{u"space.txt ", false}, NameCase{u"dir./x", false}, NameCase{u"dir /x", false},
+        NameCase{u"...", false}, NameCase{u"a/.../b", false}, NameCase{u"x/ ", false},
+        // Near misses stay safe.
+        NameCase{u"console.txt", true}, NameCase{u"com10.txt", true}, NameCase{u"com.txt", true},
+        NameCase{u"lpt", true}, NameCase{u"nul_file.txt", true}, NameCase{u"auxiliary/a.txt", true},
+        NameCase{u"a.con", true}, NameCase{u" nul", true}, NameCase{u"conout", true}, NameCase{u"COM\u00b4", true},
+        NameCase{u".hidden", true}, NameCase{u"a.b.c", true}, NameCase{u"./a/", true}, NameCase{u"a/../b", true},
+        NameCase{u"dir/", true}, NameCase{u"d\\e\\", true}));
+
 TEST(DirectoryName, EndsInEitherSeparator) {
   EXPECT_TRUE(unzip::is_directory_name(u"a/"));
   EXPECT_TRUE(unzip::is_directory_name(u"a\\"));

@@ -6,6 +6,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -153,6 +154,27 @@ std::string finished(const std::wstring& archive, const std::wstring& target) {
          ", target_dir: " + q(target);
 }
 
+// Removes a folder tree through the Windows API: std::filesystem's listing
+// stops at MAX_PATH here, and the deep-entry test leaves longer paths.
+void remove_tree(const std::wstring& path) {
+  WIN32_FIND_DATAW found;
+  HANDLE h = FindFirstFileW((path + L"\\*").c_str(), &found);
+  if (h != INVALID_HANDLE_VALUE) {
+    do {
+      const std::wstring name = found.cFileName;
+      if (name == L"." || name == L"..") continue;
+      const std::wstring child = path + L"\\" + name;
+      if (found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) {
+        remove_tree(child);
+      } else {
+        DeleteFileW(child.c_str());
+      }
+    } while (FindNextFileW(h, &found));
+    FindClose(h);
+  }
+  RemoveDirectoryW(path.c_str());
+}
+
 // A fresh folder per test, reached by Windows paths.
 class ScratchTest : public testing::Test {
  protected:
@@ -167,6 +189,7 @@ class ScratchTest : public testing::Test {
     for (char& c : dir)
       if (!std::isalnum(static_cast<unsigned char>(c))) c = '_';
     root_ = fs::path(wide(unzip_test::host_path(UNZIP_SCRATCH_DIR))) / wide(dir);
+    remove_tree(root_.wstring());
     fs::remove_all(root_);
     fs::create_directories(root_ / L"io");
     fs::create_directories(root_ / L"Work Dir");
@@ -258,7 +281,57 @@ INSTANTIATE_TEST_SUITE_P(
                     "Error: Failed to open ZIP archive: invalid Zip archive: Could not find central directory end\n",
                     std::vector<std::wstring>{}, {}},
         ArchiveCase{"short.bin", 2, "Error: Failed to open ZIP archive: invalid Zip archive: Invalid zip header\n",
-                    std::vector<std::wstring>{}, {}}));
+                    std::vector<std::wstring>{}, {}},
+        // Devices, streams and names Windows would change are skipped like other unsafe names.
+        ArchiveCase{"windows_names.zip",
+                    0,
+                    "",
+                    std::vector<std::wstring>{L"first.txt", L"ok.txt", L"sub/ok.txt", L"console.txt", L"com10.txt",
+                                              L"nul_file.txt", L"lpt.txt", L"auxiliary/a.txt", L".hidden", L"a.b.c"},
+                    {"first.txt=first", "ok.txt=ok.txt", "sub/", "sub/ok.txt=sub/ok.txt", "console.txt=console.txt",
+                     "com10.txt=com10.txt", "nul_file.txt=nul_file.txt", "lpt.txt=lpt.txt", "auxiliary/",
+                     "auxiliary/a.txt=auxiliary/a.txt", ".hidden=.hidden", "a.b.c=a.b.c"}},
+        ArchiveCase{"fake_ends_readable.zip", 0, "", std::vector<std::wstring>{L"hello.txt", L"sub/inner.txt"},
+                    {"hello.txt=hello\n", "sub/", "sub/inner.txt=inner\n"}}));
+
+// An entry 16,000 folders deep ends the run with every entry written or with
+// the OS error's line, never with a crash that reads as success.
+TEST_F(ScratchTest, DeepEntryEndsInItsFilesOrAnOsError) {
+  // Long folder names above the target bring Wine's host path limit near:
+  // there each new folder costs time that grows with the square of its depth.
+  fs::path target = cwd_ / L"out";
+  for (int i = 0; i < 14; ++i) target /= std::wstring(250, L'd');
+  fs::create_directories(target);
+  const RunResult r = run_unzipper({L"-a", fixture("deep.zip"), L"-t", target.wstring()}, cwd_, root_ / L"io");
+  EXPECT_EQ(read_file(target / L"first.txt"), "first");
+  if (r.exit_code == 0) {
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(read_file(target / L"last.txt"), "last");
+  } else {
+    EXPECT_GE(r.exit_code, 1u);
+    EXPECT_LE(r.exit_code, 4u);
+    EXPECT_TRUE(std::regex_match(r.err, std::regex(R"(Error: .+ \(os error \d+\)\n)"))) << r.err;
+    // One record, for first.txt (its line is too long for records()' regular expression).
+    EXPECT_EQ(std::count(r.out.begin(), r.out.end(), '\n'), 1) << r.out;
+    EXPECT_NE(r.out.find("] " + extracted(target.wstring() + L"\\first.txt") + "\n"), std::string::npos) << r.out;
+    EXPECT_FALSE(fs::exists(target / L"last.txt"));
+  }
+}
+
+// End records in the comment, each claiming one entry more than the 65,000 of
+// the directory it points at: refused at once, not after every record's directory was read.
+TEST_F(ScratchTest, FakeEndRecordsAreRefusedQuickly) {
+  for (const std::string name : {"fake_ends.zip", "fake_ends_chain.zip"}) {
+    const auto started = std::chrono::steady_clock::now();
+    const RunResult r = run_unzipper({L"-a", fixture(name), L"-t", cwd_.wstring()}, cwd_, root_ / L"io");
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+    EXPECT_EQ(r.exit_code, 2u) << name;
+    EXPECT_EQ(r.err, "Error: Failed to open ZIP archive: invalid Zip archive: Invalid Central Directory header\n")
+        << name;
+    EXPECT_LT(seconds, 5.0) << name;
+    EXPECT_EQ(tree(cwd_), std::vector<std::string>{});
+  }
+}
 
 TEST_F(ScratchTest, ExistingFilesAreReplacedAndFoldersKept) {
   fs::create_directories(cwd_ / L"out" / L"sub");
@@ -402,6 +475,8 @@ TEST_P(UnzipperCommandLine, ExitCodeAndStreams) {
       args.push_back(std::get<Arg>(a) == Arg::Archive ? archive : target);
     }
   }
+  // For values that begin with "-".
+  fs::copy_file(fixture("small.zip"), cwd_ / L"-small.zip");
   const RunResult r = run_unzipper(args, cwd_, root_ / L"io");
   EXPECT_EQ(r.exit_code, c.exit_code);
   EXPECT_EQ(r.err, c.stderr_text);
@@ -444,6 +519,8 @@ INSTANTIATE_TEST_SUITE_P(
         CliCase{"long_separate", {L"--archive", Arg::Archive, L"--target", Arg::Target}, 0, "*", ""},
         CliCase{"long_equals", {L"--archive={A}", L"--target={T}"}, 0, "*", ""},
         CliCase{"short_attached", {L"-a{A}", L"-t{T}"}, 0, "*", ""},
-        CliCase{"target_first", {L"-t", Arg::Target, L"-a", Arg::Archive}, 0, "*", ""}));
+        CliCase{"target_first", {L"-t", Arg::Target, L"-a", Arg::Archive}, 0, "*", ""},
+        CliCase{"long_value_with_dash", {L"--archive", L"-small.zip", L"--target", Arg::Target}, 0, "*", ""},
+        CliCase{"short_value_with_dash", {L"-a", L"-small.zip", L"-t", Arg::Target}, 0, "*", ""}));
 
 }  // namespace

@@ -137,4 +137,41 @@ INSTANTIATE_TEST_SUITE_P(Cases, WinPathJoin,
                                          JoinCase{u"C:", u"x", u"C:x"},
                                          JoinCase{u"\\\\?\\C:\\t", u"a/./c/../b.txt", u"\\\\?\\C:\\t\\a\\b.txt"}));
 
+// The chain from one split equals parent() applied again and again.
+std::vector<std::string> parent_chain(std::u16string_view path) {
+  std::vector<std::string> out{u8(path)};
+  for (auto p = winpath::parent(path); p; p = winpath::parent(*p)) out.push_back(u8(*p));
+  return out;
+}
+
+std::vector<std::string> ancestor_chain(std::u16string_view path) {
+  std::vector<std::string> out;
+  for (std::u16string_view p : winpath::ancestors(path)) out.push_back(u8(p));
+  return out;
+}
+
+TEST(WinPathAncestors, SameChainAsRepeatedParent) {
+  for (std::u16string_view path :
+       {u"", u"x", u".", u"./", u"./x/y", u"x/.", u"a//b\\\\c/", u"a/../b/..", u"C:", u"C:\\", u"C:x\\y",
+        u"C:\\t\\a/b.txt", u"C:\\t\\./x", u"C:/t/./", u"/x/y", u"\\\\srv\\share", u"\\\\srv\\share\\x\\y",
+        u"\\\\.\\COM1\\x", u"\\\\?\\C:\\a/b\\.\\..\\c", u"\\\\?\\C:", u"\\\\?\\UNC\\srv\\sh\\f\\g",
+        u"\\\\?\\pictures\\a\\b", u"//?/C:/x/y"}) {
+    EXPECT_EQ(ancestor_chain(path), parent_chain(path)) << u8(path);
+  }
+  std::u16string deep = u"C:\\t";
+  for (int i = 0; i < 300; ++i) deep += u"\\a/.";
+  deep += u"\\x.txt";
+  EXPECT_EQ(ancestor_chain(deep), parent_chain(deep));
+}
+
+TEST(WinPathAncestors, DeepPathInOneSplit) {
+  std::u16string deep = u"C:\\t\\";
+  for (int i = 0; i < 16000; ++i) deep += u"a/";
+  const auto chain = winpath::ancestors(deep);
+  ASSERT_EQ(chain.size(), 16002u);
+  EXPECT_EQ(chain[1].size(), deep.size() - 3);
+  EXPECT_EQ(u8(chain[16000]), "C:\\t");
+  EXPECT_EQ(u8(chain[16001]), "C:\\");
+}
+
 }  // namespace

@@ -125,7 +125,51 @@ INSTANTIATE_TEST_SUITE_P(
                    {{u"hello.txt", "=hello\n"}, {u"sub/inner.txt", "!invalid Zip archive: Invalid local file header"}}},
         ReaderCase{"central_signature.zip", "invalid Zip archive: Invalid Central Directory header", {}},
         ReaderCase{"multidisk.zip", "unsupported Zip archive: Support for multi-disk files is not implemented", {}},
-        ReaderCase{"zip64_count_mismatch.zip", "invalid Zip archive: ZIP32 and ZIP64 file counts don't match", {}}));
+        ReaderCase{"zip64_count_mismatch.zip", "invalid Zip archive: ZIP32 and ZIP64 file counts don't match", {}},
+        // End records in the comment that each claim one entry more than their directory holds.
+        ReaderCase{"fake_ends.zip", "invalid Zip archive: Invalid Central Directory header", {}},
+        ReaderCase{"fake_ends_chain.zip", "invalid Zip archive: Invalid Central Directory header", {}},
+        ReaderCase{"fake_ends_readable.zip", "", {{u"hello.txt", "=hello\n"}, {u"sub/inner.txt", "=inner\n"}}}));
+
+// Counts the bytes read; past its limit every read fails, so that a reader
+// that keeps going shows at once.
+class MeteredSource final : public unzip::ByteSource {
+ public:
+  MeteredSource(std::span<const std::uint8_t> bytes, std::uint64_t limit) : inner_(bytes), limit_(limit) {}
+  unzip::Result<std::uint64_t, unzip::Error> size() override { return inner_.size(); }
+  unzip::Result<std::size_t, unzip::Error> read_at(std::uint64_t offset, std::span<std::uint8_t> out) override {
+    if (read_ > limit_) {
+      over_ = true;
+      return unzip::Error{unzip::ErrorKind::Other, "read limit reached"};
+    }
+    auto n = inner_.read_at(offset, out);
+    if (n) read_ += *n;
+    return n;
+  }
+  std::uint64_t bytes_read() const { return read_; }
+  bool went_over() const { return over_; }
+
+ private:
+  unzip::MemorySource inner_;
+  std::uint64_t limit_;
+  std::uint64_t read_ = 0;
+  bool over_ = false;
+};
+
+TEST(ZipReader, RefusalReadsASmallMultipleOfTheArchive) {
+  for (const std::string file : {"fake_ends.zip", "fake_ends_chain.zip"}) {
+    const std::vector<std::uint8_t> bytes = load(file);
+    MeteredSource source(bytes, 8 * bytes.size());
+    auto zip = ZipArchive::open(source);
+    EXPECT_FALSE(zip) << file;
+    EXPECT_FALSE(source.went_over()) << file << ": " << source.bytes_read() << " bytes read of " << bytes.size();
+  }
+  // Reading a valid archive of about the same size, for scale.
+  const std::vector<std::uint8_t> many = load("many.zip");
+  MeteredSource source(many, 8 * many.size());
+  ASSERT_TRUE(ZipArchive::open(source));
+  EXPECT_LE(source.bytes_read(), 2 * many.size());
+}
 
 // Trees packed by other tools: every entry is found and reads back whole.
 struct TreeCase {

@@ -50,6 +50,14 @@ Section
   System::Call 'kernel32::CloseHandle(p r6)'
 no_trace:
 
+  ; Stand in for a setup that hangs: say so through a file, then wait to be killed.
+  ReadEnvStr $0 TARVELO_FAKE_SETUP_HOLD
+  StrCmp $0 "" no_hold
+  FileOpen $1 $0 w
+  FileClose $1
+  Sleep 120000
+no_hold:
+
   ReadEnvStr $0 TARVELO_FAKE_SETUP_RECORD
   StrCmp $0 "" +4
   FileOpen $1 $0 w

@@ -6,6 +6,7 @@ import argparse
 import os
 import re
 import shutil
+import signal
 import subprocess
 import sys
 import time
@@ -639,6 +640,59 @@ def _(env):
     check(len(names) == 4 and all(n in names for n in kept), "uploaded %r, kept before %r" % (names, kept))
     check(os.listdir(env.log_folder()) == [], "left in the log folder: %r" % os.listdir(env.log_folder()))
     check(upload_lines(out).count("Number of files uploaded: 2") == 2, "stdout %r" % upload_lines(out))
+
+
+@scenario("setup_command_line_too_long")
+def _(env):
+    """A setup command line beyond the system's limit of 32,767 units is
+    refused, not cut: the install fails as for a setup that cannot start. The
+    installer runs straight under Wine, as the wrapper's longer line would not
+    fit, with a channel id that its own line holds and the setup's does not."""
+    folder = env.stage()
+    installer = win(os.path.join(folder, "TarveloInstaller.exe"))
+    own = "%s /InstallType:USER --channel-id=" % installer
+    channel = "c" * (32767 - 1 - len(own) - 16)
+    setup_path = win(folder) + "\\app\\Tarvelo.exe"
+    setup_line = '"%s" %s /ChannelId:%s' % (setup_path, " ".join(fixed_args(env, "USER", user_dir(env))), channel)
+    check(len(setup_line) + 1 > 32767, "the setup line would fit: %d units" % len(setup_line))
+    shutil.rmtree(env.log_folder(), ignore_errors=True)
+    record = os.path.join(env.work, "setup-cmdline.txt")
+    p = env.wine([installer, "/InstallType:USER", "--channel-id=" + channel],
+                 env={"TARVELO_FAKE_SETUP_RECORD": win(record)})
+    code, err = p.returncode, p.stderr.decode("utf-8", "replace")
+    if os.path.exists(record):
+        got = split_setup_cmdline(open(record, "rb").read().decode("utf-16-le"))
+        fail("the setup ran, its last argument %d units long" % len(got[-1]))
+    check(code == 1, "exit %d, stderr %r" % (code, stderr_lines(err)))
+    lines = stderr_lines(err)
+    check(len(lines) == 1 and re.match(r"^Error: failed to run Tarvelo install command: .+ \(os error 206\)$", lines[0]),
+          "stderr %r" % lines)
+    recs = file_records(env.log_lines())
+    check(any(l == "INFO" and m.startswith("running Tarvelo install, path: %s, args: " % setup_path) for l, m in recs),
+          "no running record: %r" % [r[:80] for r in recs])
+    check(not any("Tarvelo install command finished" in m for _, m in recs), "records %r" % [r[:80] for r in recs])
+    expect_record(env, "HKCU", 1, ENGLISH_UNKNOWN.format(1))
+
+
+@scenario("fresh_prefix_setup_starts_promptly")
+def _(env):
+    """The first install in a newly made Wine prefix: the setup, a GUI program,
+    must not wait on a second service manager left by the prefix's creation."""
+    folder = env.stage()
+    prefix = os.path.join(env.work, "prefix")
+    fresh = {"TARVELO_WINEPREFIX": prefix, "WINEPREFIX": prefix}
+    try:
+        env.wine([env.args.tool, "regdel", "HKCU", CLIENT_STATE], env=fresh)
+        # Inside the first Wine session, after its desktop has gone.
+        time.sleep(2)
+        started = time.monotonic()
+        code, out, err, setup = env.run_installer(folder, ["/InstallType:USER"], env=fresh)
+        took = time.monotonic() - started
+    finally:
+        subprocess.run(["wineserver", "-k"], env=dict(os.environ, **fresh), check=False)
+        shutil.rmtree(prefix, ignore_errors=True)
+    check(code == 0, "exit %d, stderr %r" % (code, stderr_lines(err)))
+    check(took < 6, "the install took %.1f s" % took)
 
 
 def main():

@@ -11,8 +11,9 @@
 //   // exchange: no handler is called afterwards and its connection is closed.
 //
 // The client sets no deadline of its own before the response head; the
-// caller runs its own timer and abandons the exchange when it expires. While
-// the body is read, a stall longer than body_inactivity_limit fails it.
+// caller runs its own timer and abandons the exchange when it expires. The
+// body must end within body_time_limit of the head, and a stall longer than
+// body_inactivity_limit fails it sooner.
 // Handlers run on the io thread; they may abandon their own exchange, but
 // must not destroy the client.
 #include <chrono>
@@ -35,6 +36,7 @@ struct Response {
 using Outcome = std::variant<Response, Error>;
 
 struct ClientOptions {
+  std::chrono::milliseconds body_time_limit{std::chrono::seconds(60)};
   std::chrono::milliseconds body_inactivity_limit{std::chrono::seconds(60)};
   std::chrono::milliseconds idle_timeout{std::chrono::seconds(90)};
   // Start of the second address family's connect after the first one's.

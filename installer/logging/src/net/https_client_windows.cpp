@@ -128,7 +128,8 @@ struct ExchangeState : std::enable_shared_from_this<ExchangeState> {
         payload(std::move(request)),
         on_head(std::move(h)),
         on_done(std::move(d)),
-        inactivity(io) {}
+        inactivity(io),
+        body_deadline(io) {}
 
   std::weak_ptr<ClientState> client;
   asio::io_context& io;
@@ -150,6 +151,7 @@ struct ExchangeState : std::enable_shared_from_this<ExchangeState> {
   ResponseParser parser;
   std::uint64_t body_bytes = 0;
   asio::steady_timer inactivity;
+  asio::steady_timer body_deadline;
   std::uint64_t read_generation = 0;
 
   void start() {
@@ -308,6 +310,7 @@ struct ExchangeState : std::enable_shared_from_this<ExchangeState> {
       conn->plain.erase(0, s.consumed);
       switch (s.kind) {
         case ResponseParser::Kind::Head:
+          start_body_deadline();
           if (on_head) {
             auto handler = on_head;  // may abandon this exchange
             handler(parser.status());
@@ -335,6 +338,17 @@ struct ExchangeState : std::enable_shared_from_this<ExchangeState> {
       if (r.status == TlsSession::Status::Closed) return on_end_of_stream();
       return receive_response(r.needed);
     }
+  }
+
+  // A body that never ends (endless chunks, a byte now and then) must not
+  // hold the exchange beyond the limit.
+  void start_body_deadline() {
+    body_deadline.expires_after(options.body_time_limit);
+    body_deadline.async_wait([self = shared_from_this()](std::error_code ec) {
+      if (ec || self->ended) return;
+      self->fail({ErrorKind::Body, "body not finished within " + short_duration(self->options.body_time_limit) +
+                                       " of the response head"});
+    });
   }
 
   void receive_response(std::size_t needed) {
@@ -398,6 +412,7 @@ struct ExchangeState : std::enable_shared_from_this<ExchangeState> {
     on_done = nullptr;
     ++read_generation;
     inactivity.cancel();
+    body_deadline.cancel();
     if (connector) {
       connector->cancel();
       connector.reset();

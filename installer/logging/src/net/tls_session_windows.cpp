@@ -17,8 +17,9 @@ constexpr ULONG kContextFlags = ISC_REQ_SEQUENCE_DETECT | ISC_REQ_REPLAY_DETECT 
 std::string status_text(SECURITY_STATUS status) { return os_error_text(static_cast<int>(status)); }
 
 struct ContextBufferFree {
+  const SspiCalls* sspi;
   void operator()(void* p) const noexcept {
-    if (p) FreeContextBuffer(p);
+    if (p) sspi->free_context_buffer(p);
   }
 };
 using ContextBuffer = std::unique_ptr<void, ContextBufferFree>;
@@ -47,6 +48,12 @@ HRESULT trust_status_error(DWORD status) {
 
 }  // namespace
 
+const SspiCalls& system_sspi() noexcept {
+  static const SspiCalls calls{InitializeSecurityContextW, QueryContextAttributesW, DeleteSecurityContext,
+                               FreeContextBuffer,          EncryptMessage,          DecryptMessage};
+  return calls;
+}
+
 std::variant<std::shared_ptr<TlsCredentials>, std::string> TlsCredentials::acquire() {
   SCHANNEL_CRED cred{};
   cred.dwVersion = SCHANNEL_CRED_VERSION;
@@ -68,11 +75,12 @@ TlsCredentials::~TlsCredentials() {
   if (handle_.dwLower != 0 || handle_.dwUpper != 0) FreeCredentialsHandle(&handle_);
 }
 
-TlsSession::TlsSession(std::shared_ptr<TlsCredentials> credentials, std::wstring server_name)
-    : credentials_(std::move(credentials)), server_name_(std::move(server_name)) {}
+TlsSession::TlsSession(std::shared_ptr<TlsCredentials> credentials, std::wstring server_name,
+                       const SspiCalls& sspi)
+    : sspi_(sspi), credentials_(std::move(credentials)), server_name_(std::move(server_name)) {}
 
 TlsSession::~TlsSession() {
-  if (have_context_) DeleteSecurityContext(&context_);
+  if (have_context_) sspi_.delete_context(&context_);
 }
 
 TlsSession::Result TlsSession::incomplete(const SecBuffer* buffers, std::size_t count) const {
@@ -108,17 +116,26 @@ TlsSession::Result TlsSession::handshake(std::string& out) {
     SecBuffer out_buffers[1] = {{0, SECBUFFER_TOKEN, nullptr}};
     SecBufferDesc out_desc{SECBUFFER_VERSION, 1, out_buffers};
     ULONG attributes = 0;
-    SECURITY_STATUS status = InitializeSecurityContextW(
-        credentials_->handle(), have_context_ ? &context_ : nullptr, server_name_.data(), kContextFlags, 0, 0,
+    const ULONG flags = kContextFlags | (certificate_requested_ ? ISC_REQ_USE_SUPPLIED_CREDS : 0);
+    SECURITY_STATUS status = sspi_.initialize_context(
+        credentials_->handle(), have_context_ ? &context_ : nullptr, server_name_.data(), flags, 0, 0,
         have_context_ ? &in_desc : nullptr, 0, have_context_ ? nullptr : &context_, &out_desc, &attributes,
         nullptr);
     if (!have_context_ && (status == SEC_E_OK || status == SEC_I_CONTINUE_NEEDED)) have_context_ = true;
 
-    ContextBuffer token(out_buffers[0].pvBuffer);
+    ContextBuffer token(out_buffers[0].pvBuffer, ContextBufferFree{&sspi_});
     if (out_buffers[0].cbBuffer != 0 && out_buffers[0].pvBuffer != nullptr)
       out.append(static_cast<const char*>(out_buffers[0].pvBuffer), out_buffers[0].cbBuffer);
 
     if (status == SEC_E_INCOMPLETE_MESSAGE) return incomplete(in_buffers, 2);
+
+    if (status == SEC_I_INCOMPLETE_CREDENTIALS) {
+      // The server asked for a client certificate and the provider used none
+      // of the input: the same input again, with no certificate, goes on.
+      if (certificate_requested_) return {Status::Failed, 0, status_text(status)};
+      certificate_requested_ = true;
+      continue;
+    }
 
     // Whatever the call did not use is left at the end of the input.
     if (in_buffers[1].BufferType == SECBUFFER_EXTRA && in_buffers[1].cbBuffer > 0 &&
@@ -129,10 +146,9 @@ TlsSession::Result TlsSession::handshake(std::string& out) {
     }
 
     if (status == SEC_I_CONTINUE_NEEDED) continue;  // with empty input this asks for more
-    if (status == SEC_I_INCOMPLETE_CREDENTIALS) continue;  // no client certificate to offer
     if (status == SEC_E_OK) {
       established_ = true;
-      status = QueryContextAttributesW(&context_, SECPKG_ATTR_STREAM_SIZES, &sizes_);
+      status = sspi_.query_context_attributes(&context_, SECPKG_ATTR_STREAM_SIZES, &sizes_);
       if (status != SEC_E_OK) return {Status::Failed, 0, status_text(status)};
       return verify_certificate();
     }
@@ -143,7 +159,7 @@ TlsSession::Result TlsSession::handshake(std::string& out) {
 
 TlsSession::Result TlsSession::verify_certificate() {
   const CERT_CONTEXT* raw_cert = nullptr;
-  SECURITY_STATUS status = QueryContextAttributesW(&context_, SECPKG_ATTR_REMOTE_CERT_CONTEXT, &raw_cert);
+  SECURITY_STATUS status = sspi_.query_context_attributes(&context_, SECPKG_ATTR_REMOTE_CERT_CONTEXT, &raw_cert);
   std::unique_ptr<const CERT_CONTEXT, CertContextFree> cert(raw_cert);
   if (status != SEC_E_OK || !cert) return {Status::Failed, 0, status_text(status != SEC_E_OK ? status : SEC_E_CERT_UNKNOWN)};
 
@@ -196,7 +212,7 @@ TlsSession::Result TlsSession::encrypt(std::string_view plain, std::string& out)
     buffers[2] = {sizes_.cbTrailer, SECBUFFER_STREAM_TRAILER, record.data() + sizes_.cbHeader + n};
     buffers[3] = {0, SECBUFFER_EMPTY, nullptr};
     SecBufferDesc desc{SECBUFFER_VERSION, 4, buffers};
-    SECURITY_STATUS status = EncryptMessage(&context_, 0, &desc, 0);
+    SECURITY_STATUS status = sspi_.encrypt_message(&context_, 0, &desc, 0);
     if (status != SEC_E_OK) return {Status::Failed, 0, status_text(status)};
     // Only what the provider wrote: the trailer is often shorter than announced.
     for (int i = 0; i < 3; ++i) out.append(static_cast<const char*>(buffers[i].pvBuffer), buffers[i].cbBuffer);
@@ -214,7 +230,7 @@ TlsSession::Result TlsSession::decrypt(std::string& plain) {
     buffers[0] = {static_cast<unsigned long>(in_.size()), SECBUFFER_DATA, in_.data()};
     for (int i = 1; i < 4; ++i) buffers[i] = {0, SECBUFFER_EMPTY, nullptr};
     SecBufferDesc desc{SECBUFFER_VERSION, 4, buffers};
-    SECURITY_STATUS status = DecryptMessage(&context_, &desc, 0, nullptr);
+    SECURITY_STATUS status = sspi_.decrypt_message(&context_, &desc, 0, nullptr);
     if (status == SEC_E_INCOMPLETE_MESSAGE) return incomplete(buffers, 4);
     if (status == SEC_I_CONTEXT_EXPIRED) return {Status::Closed, 0, {}};
     if (status != SEC_E_OK) return {Status::Failed, 0, status_text(status)};

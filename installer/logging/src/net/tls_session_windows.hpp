@@ -24,6 +24,18 @@ inline constexpr std::size_t kTlsMessageLimit = 1048576;
 inline constexpr std::string_view kTlsMessageTooLarge =
     "refusing an oversized TLS message: 1048576 or more bytes still missing";
 
+// The provider calls a session makes, so that tests can script the
+// provider's answers; system_sspi() holds the real ones.
+struct SspiCalls {
+  decltype(&InitializeSecurityContextW) initialize_context;
+  decltype(&QueryContextAttributesW) query_context_attributes;
+  decltype(&DeleteSecurityContext) delete_context;
+  decltype(&FreeContextBuffer) free_context_buffer;
+  decltype(&EncryptMessage) encrypt_message;
+  decltype(&DecryptMessage) decrypt_message;
+};
+const SspiCalls& system_sspi() noexcept;
+
 // The client credentials shared by every session of one HTTPS client:
 // TLS 1.0 to 1.2, strong cryptography only, no client certificate, and the
 // server's certificate checked by the session itself.
@@ -56,7 +68,8 @@ class TlsSession {
   };
 
   // server_name: sent as SNI and matched against the certificate.
-  TlsSession(std::shared_ptr<TlsCredentials> credentials, std::wstring server_name);
+  TlsSession(std::shared_ptr<TlsCredentials> credentials, std::wstring server_name,
+             const SspiCalls& sspi = system_sspi());
   TlsSession(const TlsSession&) = delete;
   TlsSession& operator=(const TlsSession&) = delete;
   ~TlsSession();
@@ -81,10 +94,14 @@ class TlsSession {
   Result verify_certificate();
   Result incomplete(const SecBuffer* buffers, std::size_t count) const;
 
+  const SspiCalls& sspi_;
   std::shared_ptr<TlsCredentials> credentials_;
   std::wstring server_name_;
   CtxtHandle context_{};
   bool have_context_ = false;
+  // Set once the server asked for a client certificate: from then on the
+  // provider must not look for one.
+  bool certificate_requested_ = false;
   bool established_ = false;
   SecPkgContext_StreamSizes sizes_{};
   std::string in_;

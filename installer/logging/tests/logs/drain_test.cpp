@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
@@ -207,6 +208,114 @@ class HeldLogger {
   bool released_ = false;
   InstallerLogging logging_;
 };
+
+// ---- Flushing before a wait that may end in a kill ------------------------------------------
+
+// The one open log file's complete streams, read by Python while the writer still holds it.
+logs_test::Inflated open_log_streams(const std::filesystem::path& dir) {
+  const auto names = entry_names(dir);
+  EXPECT_EQ(names.size(), 1u);
+  if (names.size() != 1) return {};
+  EXPECT_EQ(names[0].front(), '~') << names[0];
+  return python_inflate(dir / names[0]);
+}
+
+TEST(InstallerLoggerFlush, RecordsAreOnDiskWhenTheFlushReturns) {
+  const auto dir = scratch_dir("flush-on-disk");
+  InstallerLogging logging = start(dir);
+  with_logger(logging, [&] {
+    EV_INFO("extracting application archive", events::kv("target", "C:\\app"));
+    EV_DEBUG("second");
+    events::flush_current_logger();
+    auto streams = open_log_streams(dir);
+    EXPECT_EQ(streams.status, "ok");
+    EXPECT_EQ(streams.trailing, 0u);
+    EXPECT_EQ(streams.sizes.size(), 1u);
+    EXPECT_EQ(strip_stamps(streams.text),
+              (std::vector<std::string>{"INFO extracting application archive, target: C:\\app", "DEBG second"}));
+
+    EV_INFO("running Tarvelo install");
+    events::flush_current_logger();
+    streams = open_log_streams(dir);
+    EXPECT_EQ(streams.status, "ok");
+    EXPECT_EQ(streams.sizes.size(), 2u);
+    EXPECT_EQ(strip_stamps(streams.text).back(), "INFO running Tarvelo install");
+
+    // Nothing new: no empty stream.
+    events::flush_current_logger();
+    EXPECT_EQ(open_log_streams(dir).sizes.size(), 2u);
+  });
+}
+
+TEST(InstallerLoggerFlush, NothingLoggedCreatesNoFile) {
+  const auto dir = scratch_dir("flush-nothing");
+  InstallerLogging logging = start(dir);
+  with_logger(logging, [] {
+    EV_TRACE("filtered out");
+    events::flush_current_logger();
+  });
+  EXPECT_TRUE(entry_names(dir).empty());
+}
+
+TEST(InstallerLoggerFlush, ReturnsAtOnceWhenTheLoggerThreadHasEnded) {
+  const auto dir = scratch_dir("flush-after-drop");
+  events::LoggerHandle kept;
+  {
+    InstallerLogging logging = start(dir);
+    kept = logging.logger();
+  }
+  const auto started = std::chrono::steady_clock::now();
+  itl::set_inheritable_scoped(events::LOGGER, kept, [] { events::flush_current_logger(); });
+  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(5));
+}
+
+TEST(InstallerLoggerFlush, WaitsForRoomBehindAFullQueue) {
+  const auto dir = scratch_dir("flush-full");
+  HeldLogger held(dir);
+  std::atomic<bool> returned{false};
+  std::thread flusher;
+  with_logger(held.logging(), [&] {
+    for (std::size_t i = 0; i < kChannelCapacity; ++i) EV_INFO("queued", events::kv("i", i));
+    flusher = std::thread([&] {
+      held.logging().logger().drain->flush();
+      returned = true;
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    EXPECT_FALSE(returned) << "a flush returned while its records were still queued";
+    held.release();
+    flusher.join();
+  });
+  const auto streams = open_log_streams(dir);
+  EXPECT_EQ(streams.status, "ok");
+  const auto lines = strip_stamps(streams.text);
+  ASSERT_EQ(lines.size(), kChannelCapacity + 1);  // the held flush request's record, then the queued ones
+  EXPECT_EQ(lines.back(), "INFO queued, i: " + std::to_string(kChannelCapacity - 1));
+}
+
+TEST(InstallerLoggerFlush, ConcurrentFlushesFromManyThreadsAllReturn) {
+  const auto dir = scratch_dir("flush-threads");
+  InstallerLogging logging = start(dir);
+  constexpr int kThreads = 4;
+  constexpr int kRounds = 50;
+  std::vector<std::thread> threads;
+  std::atomic<int> done{0};
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([&, t] {
+      with_logger(logging, [&] {
+        for (int r = 0; r < kRounds; ++r) {
+          EV_INFO("thread {} round {}", t, r);
+          events::flush_current_logger();
+        }
+      });
+      ++done;
+    });
+  }
+  for (auto& thread : threads) thread.join();
+  EXPECT_EQ(done, kThreads);
+  const auto streams = open_log_streams(dir);
+  EXPECT_EQ(streams.status, "ok");
+  EXPECT_EQ(strip_stamps(streams.text).size(), static_cast<std::size_t>(kThreads * kRounds));
+}
 
 // While the queue is full every record is dropped and counted; from the second
 // one on, the overflow report that goes before it is lost as well, and its

@@ -58,6 +58,28 @@ TEST(LogFileNames, SuffixAndNames) {
   }
 }
 
+TEST(LogFileNames, OpenNamesParseBackToPrefixAndSuffix) {
+  struct Case {
+    std::string_view name;
+    std::optional<OpenNameParts> parts;
+  };
+  const Case cases[] = {
+      {"~1-0aff-6553f100", OpenNameParts{"", "0aff-6553f100"}},
+      {"~tvl_trace_12-0aff-6553f100", OpenNameParts{"tvl_trace_", "0aff-6553f100"}},
+      {"~18446744073709551616-0aff-6553f100", OpenNameParts{"", "0aff-6553f100"}},  // past 64 bits: still a name
+      {"1-0aff-6553f100", std::nullopt},     // closed
+      {"~-0aff-6553f100", std::nullopt},     // no number
+      {"~1_0aff-6553f100", std::nullopt},    // no dash before the suffix
+      {"~1-0aff-6553f10", std::nullopt},     // suffix too short: the number would swallow the dash
+      {"~", std::nullopt},
+      {"", std::nullopt},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.name));
+    EXPECT_EQ(parse_open_name(c.name), c.parts);
+  }
+}
+
 TEST(LogFileNames, RotationRuleEdges) {
   struct Case {
     std::uint64_t held, n;

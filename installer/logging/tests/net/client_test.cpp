@@ -150,6 +150,7 @@ TEST(HttpsClient, ReadsEveryKindOfResponse) {
       {"ok", 200, "status 200, 5 body bytes"},
       {"chunked", 200, "status 200, 15000 body bytes"},
       {"continue", 200, "status 200, 2 body bytes"},
+      {"interim/199", 200, "status 200, 2 body bytes"},  // every 1xx is interim
       {"big/3000000", 200, "status 200, 3000000 body bytes"},
       {"status/204", 204, "status 204, 0 body bytes"},
       {"status/299", 299, "status 299, 18 body bytes"},
@@ -349,6 +350,55 @@ TEST(HttpsClient, BodyReadingStopsAfterInactivityButNotBeforeTheEnd) {
   EXPECT_EQ(stalled.head, 200);
   EXPECT_EQ(describe(stalled.outcome), "error: error reading a body from connection: no data received for 700ms");
   EXPECT_EQ(describe(slow.outcome), "status 200, 5 body bytes");
+}
+
+TEST(HttpsClient, TheBodyMustEndWithinTheLimitOfItsHead) {
+  net::ClientOptions options;
+  options.body_time_limit = 2s;  // the stall limit stays far off
+  Fixture f(options);
+  const std::string tok = token();
+  const std::string late = "error: error reading a body from connection: body not finished within 2s of the response head";
+  const struct {
+    std::string behaviour;
+    std::string outcome;
+  } cases[] = {
+      {"endless-chunked/50", late},
+      {"trickle/300", late},
+      {"slow-body/300", "status 200, 5 body bytes"},  // 1.5 s in all
+      {"chunked", "status 200, 15000 body bytes"},
+  };
+  std::vector<Result> results(std::size(cases));
+  std::vector<std::chrono::steady_clock::duration> took(std::size(cases));
+  std::vector<net::Exchange> exchanges;
+  // Should the limit not hold, the test still ends.
+  asio::steady_timer guard(f.runtime->io(), 20s);
+  guard.async_wait([&](std::error_code ec) {
+    if (!ec)
+      for (auto& e : exchanges) e.abandon();
+  });
+  std::size_t pending = std::size(cases);
+  const auto started = std::chrono::steady_clock::now();
+  for (std::size_t i = 0; i < std::size(cases); ++i) {
+    exchanges.push_back(f.client->post(
+        target("/" + tok + "/" + cases[i].behaviour), kContentType, multipart("log.txt", "x"),
+        [&results, i](std::uint16_t status) { results[i].head = status; },
+        [&, i, started](net::Outcome o) {
+          took[i] = std::chrono::steady_clock::now() - started;
+          results[i].outcome = std::move(o);
+          ++results[i].done_calls;
+          if (--pending == 0) guard.cancel();
+        }));
+  }
+  f.runtime->run();
+  for (std::size_t i = 0; i < std::size(cases); ++i) {
+    SCOPED_TRACE(cases[i].behaviour);
+    EXPECT_EQ(results[i].head, 200);
+    EXPECT_EQ(describe(results[i].outcome), cases[i].outcome);
+    if (cases[i].outcome == late) {
+      EXPECT_GE(took[i], 1900ms);
+      EXPECT_LT(took[i], 6s);
+    }
+  }
 }
 
 TEST(HttpsClient, DroppingTheClientAbandonsWhatIsInFlight) {

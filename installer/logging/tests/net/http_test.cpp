@@ -126,6 +126,8 @@ TEST(ResponseParser, ParsesWellFormedResponses) {
       {"several interim answers",
        "HTTP/1.1 102 Processing\r\nX: 1\r\n\r\nHTTP/1.1 103 Early Hints\r\nLink: <a>\r\n\r\nHTTP/1.1 204 No Content\r\n\r\n",
        false, 204, "", true},
+      {"every 1xx is interim", "HTTP/1.1 199 Odd\r\nX: 1\r\n\r\nHTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok", false, 200,
+       "ok", true},
       {"no content ignores length", "HTTP/1.1 204 No Content\r\nContent-Length: 10\r\n\r\n", false, 204, "", true},
       {"not modified", "HTTP/1.1 304 Not Modified\r\nContent-Length: 10\r\n\r\n", false, 304, "", true},
       {"until close", "HTTP/1.1 200 OK\r\n\r\nstream to the end", true, 200, "stream to the end", false},

@@ -17,9 +17,10 @@ STATE_DIR/ports.txt as "name port" lines:
              lacks 1048576 bytes
   edgemsg    raw TCP: the same, lacking 1048575 bytes
 
-Request paths are /TOKEN/BEHAVIOUR[/ARG]. Every request is recorded before it
-is answered: STATE_DIR/records/TOKEN.N.raw holds its exact bytes and
-TOKEN.N.meta what Python's email parser made of its head and multipart body.
+Request paths are /TOKEN/BEHAVIOUR[/ARG], the behaviours of respond(). Every
+request is recorded before it is answered: STATE_DIR/records/TOKEN.N.raw holds
+its exact bytes and TOKEN.N.meta what Python's email parser made of its head
+and multipart body.
 """
 import email.parser
 import email.policy
@@ -35,6 +36,8 @@ import hashlib
 import secrets
 
 LIMIT = 1048576
+# Pieces an endless body sends at most, should the client never give up.
+ENDLESS_PIECES = 100000
 
 
 def run(*args, **kw):
@@ -196,6 +199,15 @@ def hold_until_closed(sock, seconds=30):
         pass
 
 
+def send_endlessly(sock, head, piece, gap_ms):
+    """The head, then `piece` every gap_ms until the client goes away (the
+    send then fails)."""
+    sock.sendall(head)
+    for _ in range(ENDLESS_PIECES):
+        sock.sendall(piece)
+        time.sleep(int(gap_ms) / 1000)
+
+
 def respond(sock, behaviour, arg):
     """Answers one request. Returns False when the connection must end."""
     if behaviour == "ok":
@@ -215,6 +227,11 @@ def respond(sock, behaviour, arg):
         sock.sendall(b"0\r\nX-Trailer: done\r\n\r\n")
     elif behaviour == "continue":
         sock.sendall(b"HTTP/1.1 100 Continue\r\n\r\n")
+        time.sleep(0.05)
+        sock.sendall(b"HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok")
+    elif behaviour == "interim":
+        # An interim answer with status arg, then the final one.
+        sock.sendall(f"HTTP/1.1 {int(arg)} Interim\r\nX-Interim: yes\r\n\r\n".encode())
         time.sleep(0.05)
         sock.sendall(b"HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok")
     elif behaviour == "big":
@@ -256,6 +273,21 @@ def respond(sock, behaviour, arg):
     elif behaviour == "delay":
         time.sleep(int(arg) / 1000)
         sock.sendall(b"HTTP/1.1 200 OK\r\nContent-Length: 5\r\n\r\nhello")
+    elif behaviour == "late-head":
+        # The head after arg ms, then the body in pieces 100 ms apart.
+        time.sleep(int(arg) / 1000)
+        sock.sendall(b"HTTP/1.1 200 OK\r\nContent-Length: 5\r\n\r\n")
+        for c in b"late!":
+            time.sleep(0.1)
+            sock.sendall(bytes([c]))
+    elif behaviour == "endless-chunked":
+        # A chunked body that never ends.
+        send_endlessly(sock, b"HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n", b"5\r\nmore!\r\n", arg)
+        return False
+    elif behaviour == "trickle":
+        # A body that would take days: one byte at a time.
+        send_endlessly(sock, b"HTTP/1.1 200 OK\r\nContent-Length: 1000000\r\n\r\n", b"t", arg)
+        return False
     else:
         sock.sendall(b"HTTP/1.1 400 Unknown\r\nContent-Length: 0\r\n\r\n")
     return True

@@ -236,4 +236,67 @@ TEST(PruneLogs, AMissingFolderWarnsAndCountsNothing) {
                          net::os_error_text(ERROR_PATH_NOT_FOUND) + "\n");
 }
 
+// ---- Open files left by a killed run ---------------------------------------------------------
+
+TEST(RecoverStaleFiles, MovesUnheldOpenFilesOfTheKindToTheirClosedNames) {
+  ScratchDir dir("stale");
+  struct Case {
+    const char* left;     // written and closed, as a killed writer leaves it
+    const char* log_pass;  // its name after the log pass (the trace pass for traces)
+  };
+  const Case cases[] = {
+      {"~1-0a1b-65f0c2d1", "1-0a1b-65f0c2d1"},
+      {"~3-0a1b-65f0c2d1", "2-0a1b-65f0c2d1"},  // 1 is taken by now: first free number
+      {"~1-beef-65f0c2d1", "2-beef-65f0c2d1"},  // 1 already closed
+      {"~tvl_trace_4-0a1b-65f0c2d1", "tvl_trace_1-0a1b-65f0c2d1"},
+      {"~notes-x", "~notes-x"},                 // not one of ours
+      {"~1-0a1b-65f0c2d1.bak", "~1-0a1b-65f0c2d1.bak"},
+  };
+  upload_test::write_file(dir.path() / "1-beef-65f0c2d1", "closed before");
+  for (const Case& c : cases) upload_test::write_file(dir.path() / c.left, c.left);
+  // A running writer's file: held unshared, so it must not move.
+  auto live = create_log_file(dir.path(), "");
+  ASSERT_TRUE(std::holds_alternative<LogFile>(live));
+  const std::filesystem::path live_path = std::get<LogFile>(live).open_path;
+
+  EXPECT_EQ(recover_stale_files(make_uploader(kLogs), dir.path()), 3u);
+  EXPECT_EQ(recover_stale_files(make_uploader(kTraces), dir.path()), 1u);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.left);
+    EXPECT_EQ(upload_test::read_file(dir.path() / c.log_pass), c.left);
+  }
+  EXPECT_EQ(upload_test::read_file(dir.path() / "1-beef-65f0c2d1"), "closed before");
+  EXPECT_TRUE(upload_test::file_exists(live_path));
+  EXPECT_FALSE(upload_test::file_exists(dir.path() / "~1-0a1b-65f0c2d1"));
+
+  // Once the writer is gone, its file is taken up as well.
+  EXPECT_FALSE(finalize_log_file(std::move(std::get<LogFile>(live))));
+  EXPECT_EQ(recover_stale_files(make_uploader(kLogs), dir.path()), 0u);
+}
+
+TEST(RecoverStaleFiles, AFileClosedByAKillIsTakenUpWhileTheWriterIsGone) {
+  ScratchDir dir("stale-kill");
+  auto live = create_log_file(dir.path(), "");
+  ASSERT_TRUE(std::holds_alternative<LogFile>(live));
+  LogFile& file = std::get<LogFile>(live);
+  const std::uint8_t text[] = {'l', 'o', 'g'};
+  ASSERT_FALSE(append_to_log_file(file, text));
+  EXPECT_EQ(recover_stale_files(make_uploader(kLogs), dir.path()), 0u);
+  file.handle.close();  // what a kill does: closed, never renamed
+  EXPECT_EQ(recover_stale_files(make_uploader(kLogs), dir.path()), 1u);
+  const std::string closed = file.open_path.filename().string().substr(1);
+  EXPECT_EQ(upload_test::read_file(dir.path() / closed), "log");
+  EXPECT_FALSE(upload_test::file_exists(file.open_path));
+}
+
+TEST(RecoverStaleFiles, OldRecoveredFilesArePrunedLikeAnyOther) {
+  ScratchDir dir("stale-old");
+  const auto stale = dir.path() / "~1-0a1b-65f0c2d1";
+  upload_test::write_file(stale, "x");
+  upload_test::set_write_ticks(stale, upload_test::now_ticks() - 8 * 86400 * kTicksPerSecond);
+  EXPECT_EQ(recover_stale_files(make_uploader(kLogs), dir.path()), 1u);
+  EXPECT_EQ(prune(make_uploader(kLogs), dir.path()).count, 1u);
+  EXPECT_TRUE(listed_names(make_uploader("."), dir.path()).empty());
+}
+
 }  // namespace

@@ -168,6 +168,7 @@ TEST(Uploader, DefaultsAndAFreshBoundaryPerBuild) {
   EXPECT_FALSE(b.upload_url);
   EXPECT_FALSE(b.boundary);
   EXPECT_EQ(b.request_timeout, (Duration{60, 0}));
+  EXPECT_EQ(b.body_time_limit, (Duration{60, 0}));
   EXPECT_EQ(b.max_files, 10u);
   int calls = 0;
   set_upload_callback(b, [&](std::string_view, UploadOutcome) -> std::unique_ptr<UploadTask> {
@@ -178,6 +179,7 @@ TEST(Uploader, DefaultsAndAFreshBoundaryPerBuild) {
   EXPECT_EQ(first.updater_id, "id-1");
   EXPECT_EQ(first.upload_url, std::string("https://") + UPL_TARVELO_LOG_HOST + "/installer/log");
   EXPECT_EQ(first.boundary.size(), 65u);
+  EXPECT_EQ(first.body_time_limit, (Duration{60, 0}));
   ASSERT_TRUE(first.upload_callback);
   (*first.upload_callback)("n", UploadSuccess{200});
   EXPECT_EQ(calls, 1);

@@ -28,10 +28,11 @@ struct Seen {
 };
 
 Uploader make_uploader(Seen& seen, const std::string& url, std::string_view pattern = kLogs,
-                       Duration timeout = {10, 0}, std::string boundary = {}) {
+                       Duration timeout = {10, 0}, std::string boundary = {},
+                       Duration body_limit = kDefaultBodyTimeLimit) {
   auto builder = new_uploader_builder("unknown", pattern);
   auto& b = std::get<UploaderBuilder>(builder);
-  b.set_upload_url(url).set_request_timeout(timeout);
+  b.set_upload_url(url).set_request_timeout(timeout).set_body_time_limit(body_limit);
   if (!boundary.empty()) b.set_boundary(boundary);
   set_upload_callback(b, [&seen](std::string_view name, UploadOutcome outcome) -> std::unique_ptr<UploadTask> {
     std::string text(name);
@@ -118,6 +119,7 @@ TEST(UploadLogs, EachFileGetsItsOwnOutcome) {
       {6, "status 404", "http status 404"},
       {7, "status 500", "http status 500"},
       {8, "cut", "http transport error: error reading a body from connection"},
+      {9, "interim 199", "200"},  // every 1xx is interim
   };
   std::string plan;
   for (const auto& c : cases) {
@@ -169,6 +171,25 @@ TEST(UploadLogs, TheDeadlineCoversOnlyTheWaitForTheHead) {
   EXPECT_THAT(seen.calls, testing::UnorderedElementsAre(name(1) + ": upload request timed out after 2s",
                                                         name(2) + ": 200"));
   EXPECT_GE(took, std::chrono::milliseconds(1900));
+  EXPECT_LT(took, std::chrono::seconds(8));
+}
+
+TEST(UploadLogs, ABodyMustEndWithinTheLimitOfItsHead) {
+  ScratchDir dir("endless");
+  const std::string token = upload_test::test_token();
+  for (int i = 1; i <= 4; ++i) upload_test::write_file(dir.path() / name(i), "x");
+  // 3: the head just before the request deadline, the body after it.
+  upload_test::write_plan(token, name(1) + " endless-chunked 50\n" + name(2) + " trickle 300\n" + name(3) +
+                                     " late-head 1500\n" + name(4) + " ok\n");
+  Seen seen;
+  const Uploader uploader = make_uploader(seen, upload_test::plan_url(token), kLogs, {2, 0}, {}, {2, 0});
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_EQ(sent(upload_logs(uploader, dir.path())), 4u);
+  const auto took = std::chrono::steady_clock::now() - start;
+  const std::string late =
+      ": http transport error: error reading a body from connection: body not finished within 2s of the response head";
+  EXPECT_THAT(seen.calls, testing::UnorderedElementsAre(name(1) + late, name(2) + late, name(3) + ": 200",
+                                                        name(4) + ": 200"));
   EXPECT_LT(took, std::chrono::seconds(8));
 }
 
