@@ -674,6 +674,93 @@ def _(env):
     expect_record(env, "HKCU", 1, ENGLISH_UNKNOWN.format(1))
 
 
+def wine_pids(prefix, exe_name):
+    """Linux pids of the Wine processes in this prefix running an exe of this name."""
+    pids = []
+    want = ("WINEPREFIX=" + prefix).encode()
+    for pid in os.listdir("/proc"):
+        if not pid.isdigit():
+            continue
+        try:
+            argv0 = open("/proc/%s/cmdline" % pid, "rb").read().split(b"\0")[0].decode("utf-8", "replace")
+            environ = open("/proc/%s/environ" % pid, "rb").read().split(b"\0")
+        except OSError:
+            continue
+        # Wine shows a Windows program as its Windows path.
+        if want in environ and argv0.replace("/", "\\").split("\\")[-1].lower() == exe_name.lower():
+            pids.append(int(pid))
+    return pids
+
+
+def kill_hard(prefix, exe_name):
+    for pid in wine_pids(prefix, exe_name):
+        try:
+            os.kill(pid, signal.SIGKILL)
+        except ProcessLookupError:
+            pass
+
+
+@scenario("killed_during_setup")
+def _(env):
+    """An updater kills a hanging install: what was logged up to the setup's
+    start is on disk, and the next install takes the files up."""
+    folder = env.stage()
+    shutil.rmtree(env.log_folder(), ignore_errors=True)
+    hold = os.path.join(env.work, "setup-holds")
+    run_env = dict(os.environ, TARVELO_FAKE_SETUP_HOLD=win(hold), TARVELO_FAKE_SETUP_TRACE="1")
+    exit_file = os.path.join(env.work, "exit.txt")
+    child = subprocess.Popen([env.args.wine_run, env.args.tool, "run", win(exit_file),
+                              win(os.path.join(folder, "TarveloInstaller.exe")), "/InstallType:USER"],
+                             env=run_env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    try:
+        deadline = time.monotonic() + 60
+        while not os.path.exists(hold):
+            check(time.monotonic() < deadline and child.poll() is None, "the setup never started waiting")
+            time.sleep(0.05)
+        kill_hard(env.prefix, "TarveloInstaller.exe")
+        child.wait(timeout=60)
+    finally:
+        # The setup sleeps on; it must not outlive the scenario.
+        kill_hard(env.prefix, "Tarvelo.exe")
+        if child.poll() is None:
+            child.kill()
+    names = sorted(os.listdir(env.log_folder()))
+    open_logs = [n for n in names if n[0] == "~" and LOG_NAME.match(n[1:])]
+    open_traces = [n for n in names if n[0] == "~" and TRACE_NAME.match(n[1:])]
+    check(len(open_logs) == 1 and len(open_traces) == 1 and len(names) == 2, "left by the killed run: %r" % names)
+    sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+    import log_endpoint
+    data = open(os.path.join(env.log_folder(), open_logs[0]), "rb").read()
+    text = log_endpoint.inflate_all(data)
+    check(text is not None, "the open log is not whole zlib streams: %d bytes" % len(data))
+    check("INFO extraction completed successfully" in text, "log text %r" % text)
+    check("INFO running Tarvelo install, path: " in text, "log text %r" % text)
+    trace = open(os.path.join(env.log_folder(), open_traces[0]), "rb").read().decode("utf-8")
+    check(trace == TRACE_TEXT, "trace text %r" % trace)
+
+    ep = start_endpoint(env)
+    try:
+        code, out, err, setup = env.run_installer(folder, ["/InstallType:USER"], keep_logs=True)
+    finally:
+        if ep:
+            ep.stop()
+    check(code == 0, "next run: exit %d, stderr %r" % (code, stderr_lines(err)))
+    lines = upload_lines(out)
+    for stale in open_logs + open_traces:
+        closed = stale[1:]
+        if ep:
+            sent = [u for u in ep.uploads if u[1] == closed]
+            check(len(sent) == 1 and "Upload succeeded for %s: 200" % closed in lines,
+                  "%s not uploaded: %r, %r" % (closed, [u[1] for u in ep.uploads], lines))
+        else:
+            check(any(l.startswith("Upload failed for %s: " % closed) for l in lines), "no line for %s: %r"
+                  % (closed, lines))
+    if ep:
+        uploaded = [u for u in ep.uploads if u[1] == open_logs[0][1:]][0][2]
+        check(log_endpoint.inflate_all(uploaded) == text, "the uploaded log differs from the killed run's")
+        check(os.listdir(env.log_folder()) == [], "left in the log folder: %r" % os.listdir(env.log_folder()))
+
+
 @scenario("fresh_prefix_setup_starts_promptly")
 def _(env):
     """The first install in a newly made Wine prefix: the setup, a GUI program,
