@@ -8,6 +8,7 @@
 #include <string>
 
 #include "installer/installer/src/upload_passes.hpp"
+#include "installer/logging/src/handle_windows.hpp"
 #include "installer/logging/src/prune.hpp"
 #include "installer/logging/tests/upload/support.hpp"
 
@@ -49,9 +50,9 @@ TEST(RunLogUpload, PrunesUploadsReportsAndDeletesWhatWasAccepted) {
   for (const auto& n : {accepted, refused, old, open, trace}) upload_test::write_file(dir.path() / n, n);
   upload_test::set_write_ticks(dir.path() / old, days_ago(8));
   // A running writer's file: held unshared, so the passes leave it alone.
-  HANDLE writer = CreateFileW((dir.path() / open).c_str(), GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
-                              FILE_ATTRIBUTE_NORMAL, nullptr);
-  ASSERT_NE(writer, INVALID_HANDLE_VALUE);
+  logging::UniqueHandle writer(CreateFileW((dir.path() / open).c_str(), GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
+                                           FILE_ATTRIBUTE_NORMAL, nullptr));
+  ASSERT_TRUE(writer.valid());
   // The refusal comes first, the acceptance later.
   upload_test::write_plan(token, accepted + " delay 400\n" + refused + " status 500\n" + trace + " ok\n");
   const LogUploadSettings settings{upload_test::plan_url(token), std::nullopt};
@@ -76,7 +77,7 @@ TEST(RunLogUpload, PrunesUploadsReportsAndDeletesWhatWasAccepted) {
   EXPECT_FALSE(file_exists(dir.path() / trace));
   EXPECT_TRUE(file_exists(dir.path() / refused));
   EXPECT_TRUE(file_exists(dir.path() / open));
-  CloseHandle(writer);
+  writer.reset();
   // Every request carried the fallback updater id.
   ASSERT_EQ(upload_test::record_count(token), 3);
   for (int n = 1; n <= 3; ++n) {
