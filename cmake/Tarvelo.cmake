@@ -49,18 +49,40 @@ function(tarvelo_add_fuzzer name)
   set(TARVELO_FUZZERS "${TARVELO_FUZZERS};$<TARGET_FILE:${name}>" CACHE INTERNAL "")
 endfunction()
 
-# tarvelo_add_test(name SOURCES ... LIBS ...)
+# tarvelo_add_test(name SOURCES ... LIBS ... [DEFINITIONS ...] [DEPENDS target...]
+#                  [FIXTURES fixture...] [RESOURCE_LOCK lock...] [TIMEOUT seconds])
+# One gtest executable; each of its cases becomes a ctest test that needs the
+# FIXTURES, holds the RESOURCE_LOCKs and ends after TIMEOUT (120 s unless told).
 function(tarvelo_add_test name)
   if(TARVELO_FUZZ)
     return()
   endif()
-  cmake_parse_arguments(T "" "" "SOURCES;LIBS" ${ARGN})
+  cmake_parse_arguments(T "" "TIMEOUT" "SOURCES;LIBS;DEFINITIONS;DEPENDS;FIXTURES;RESOURCE_LOCK" ${ARGN})
+  if(NOT T_TIMEOUT)
+    set(T_TIMEOUT 120)
+  endif()
   add_executable(${name} ${T_SOURCES})
   tarvelo_project_target(${name})
   target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gmock GTest::gtest_main)
+  if(T_DEFINITIONS)
+    target_compile_definitions(${name} PRIVATE ${T_DEFINITIONS})
+  endif()
+  if(T_DEPENDS)
+    add_dependencies(${name} ${T_DEPENDS})
+  endif()
+  set(properties TIMEOUT ${T_TIMEOUT})
+  # List values travel through the discovery script joined with an escaped ';'.
+  if(T_FIXTURES)
+    string(REPLACE ";" "\\;" fixtures "${T_FIXTURES}")
+    list(APPEND properties FIXTURES_REQUIRED "${fixtures}")
+  endif()
+  if(T_RESOURCE_LOCK)
+    string(REPLACE ";" "\\;" locks "${T_RESOURCE_LOCK}")
+    list(APPEND properties RESOURCE_LOCK "${locks}")
+  endif()
   gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
                        WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR}
-                       PROPERTIES TIMEOUT 120)
+                       PROPERTIES ${properties})
 endfunction()
 
 # Stage chosen headers of a header-only Debian package as symlinks, so that

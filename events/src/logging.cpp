@@ -147,43 +147,6 @@ bool ConsoleDrain::is_enabled(Level level) const {
   return level != Level::Trace && static_cast<std::uint8_t>(level) <= level_;
 }
 
-std::string utf16_to_utf8_lossy(std::u16string_view s) {
-  std::string out;
-  out.reserve(s.size());
-  for (std::size_t i = 0; i < s.size(); ++i) {
-    char32_t c = s[i];
-    if (c >= 0xD800 && c <= 0xDBFF && i + 1 < s.size() && s[i + 1] >= 0xDC00 && s[i + 1] <= 0xDFFF) {
-      c = 0x10000 + ((c - 0xD800) << 10) + (s[i + 1] - 0xDC00);
-      ++i;
-    } else if (c >= 0xD800 && c <= 0xDFFF) {
-      c = 0xFFFD;
-    }
-    append_utf8(out, c);
-  }
-  return out;
-}
-
-std::string wide_to_utf8_lossy(std::wstring_view s) {
-  if constexpr (sizeof(wchar_t) == 2) {
-    return utf16_to_utf8_lossy(std::u16string_view(reinterpret_cast<const char16_t*>(s.data()), s.size()));
-  } else {
-    std::string out;
-    for (wchar_t w : s) {
-      auto c = static_cast<char32_t>(w);
-      append_utf8(out, (c >= 0xD800 && c <= 0xDFFF) || c > 0x10FFFF ? U'\uFFFD' : c);
-    }
-    return out;
-  }
-}
-
-std::string path_to_utf8_lossy(const std::filesystem::path& path) {
-#ifdef _WIN32
-  return wide_to_utf8_lossy(path.native());
-#else
-  return path.native();
-#endif
-}
-
 namespace detail {
 
 std::string format_message(std::string_view format, std::span<const FormatArg> args) {

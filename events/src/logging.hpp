@@ -14,6 +14,7 @@
 #include <utility>
 #include <vector>
 
+#include "base/src/utf.hpp"
 #include "events/src/quoted.hpp"
 #include "inheritable_thread_local/src/inheritable.hpp"
 
@@ -116,10 +117,6 @@ void use_binary_stdio() noexcept;
 // Other types provide `std::string to_log_text(const T&)` (found by ADL), and
 // optionally `std::string to_log_debug(const T&)`.
 
-std::string utf16_to_utf8_lossy(std::u16string_view text);
-std::string wide_to_utf8_lossy(std::wstring_view text);
-// A path as text for messages: on Windows ill-formed UTF-16 shows as U+FFFD.
-std::string path_to_utf8_lossy(const std::filesystem::path& path);
 
 namespace detail {
 
@@ -150,16 +147,16 @@ void render_plain(std::string& out, const T& v) {
     out += std::to_string(static_cast<std::underlying_type_t<T>>(v));
   } else if constexpr (std::is_same_v<T, std::filesystem::path>) {
 #ifdef _WIN32
-    out += wide_to_utf8_lossy(v.native());
+    out += base::wide_to_utf8_lossy(v.native());
 #else
     out += v.native();
 #endif
   } else if constexpr (StringLike<T>) {
     out += std::string_view(v);
   } else if constexpr (WideLike<T>) {
-    out += wide_to_utf8_lossy(std::wstring_view(v));
+    out += base::wide_to_utf8_lossy(std::wstring_view(v));
   } else if constexpr (U16Like<T>) {
-    out += utf16_to_utf8_lossy(std::u16string_view(v));
+    out += base::utf16_to_utf8_lossy(std::u16string_view(v));
   } else {
     static_assert(HasLogText<T>, "type needs to_log_text() to be logged");
     out += to_log_text(v);

@@ -30,7 +30,7 @@ std::optional<std::string> read_env_unicode(const char* name) {
           return std::nullopt;
         }
       }
-      return utf16_to_utf8_lossy(value);
+      return base::utf16_to_utf8_lossy(value);
     }
     buf.resize(n);
   }

@@ -4,6 +4,8 @@
 #include <cstdint>
 #include <iterator>
 
+#include "base/src/utf.hpp"
+
 namespace events {
 namespace {
 
@@ -44,24 +46,6 @@ void append_hex_escape(std::string& out, char32_t c) {
 bool is_printable(char32_t c) noexcept { return in_ranges(kPrintable, c); }
 bool is_grapheme_extend(char32_t c) noexcept { return in_ranges(kGraphemeExtend, c); }
 
-void append_utf8(std::string& out, char32_t c) {
-  if (c < 0x80) {
-    out += static_cast<char>(c);
-  } else if (c < 0x800) {
-    out += static_cast<char>(0xC0 | (c >> 6));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  } else if (c < 0x10000) {
-    out += static_cast<char>(0xE0 | (c >> 12));
-    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  } else {
-    out += static_cast<char>(0xF0 | (c >> 18));
-    out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  }
-}
-
 void append_escaped(std::string& out, char32_t c) {
   switch (c) {
     case U'\0': out += "\\0"; return;
@@ -76,7 +60,7 @@ void append_escaped(std::string& out, char32_t c) {
   if (surrogate || c > 0x10FFFF || is_grapheme_extend(c) || !is_printable(c)) {
     append_hex_escape(out, c);
   } else {
-    append_utf8(out, c);
+    base::append_utf8(out, c);
   }
 }
 

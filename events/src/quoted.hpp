@@ -13,7 +13,6 @@ std::string quoted(std::wstring_view wide);     // UTF-16 on Windows, UTF-32 els
 
 // Appends one code point (or lone surrogate) in its escaped form.
 void append_escaped(std::string& out, char32_t c);
-void append_utf8(std::string& out, char32_t c);
 
 bool is_printable(char32_t c) noexcept;
 bool is_grapheme_extend(char32_t c) noexcept;

@@ -21,7 +21,6 @@ endif()
 
 tarvelo_add_test(installer_platform_tests
   SOURCES
-    tests/os_error_test.cpp
     tests/args_test.cpp
     tests/registry_test.cpp
     tests/mutex_test.cpp
@@ -44,7 +43,7 @@ if(WIN32)
   tarvelo_add_test(installer_platform_windows_tests
     SOURCES
       tests/windows_test_support.cpp
-      tests/os_error_windows_test.cpp
+      tests/known_folders_windows_test.cpp
       tests/registry_windows_test.cpp
       tests/mutex_windows_test.cpp
       tests/launch_windows_test.cpp

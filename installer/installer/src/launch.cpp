@@ -2,7 +2,7 @@
 
 #include <cstdio>
 
-#include "installer/unzipper/src/winpath.hpp"
+#include "base/src/winpath.hpp"
 
 namespace installer {
 
@@ -44,11 +44,11 @@ Command& Command::set_current_dir(std::filesystem::path dir) {
 
 Result<Command, CommandError> safe_command(const std::filesystem::path& path, const EntryQuery& query) {
   const std::u16string text = path_to_utf16(path);
-  const std::vector<winpath::Component> parts = winpath::components(text);
+  const std::vector<base::winpath::Component> parts = base::winpath::components(text);
 
   // On the text alone, before anything on disk is looked at.
   for (const auto& part : parts) {
-    if (part.kind == winpath::ComponentKind::ParentDir) return err(CommandError{CommandErrorKind::ParentDirectory, path});
+    if (part.kind == base::winpath::ComponentKind::ParentDir) return err(CommandError{CommandErrorKind::ParentDirectory, path});
   }
 
   // Every prefix of the path, the whole last, each seen without following links.
@@ -56,17 +56,17 @@ Result<Command, CommandError> safe_command(const std::filesystem::path& path, co
   bool bare_drive = false;
   for (const auto& part : parts) {
     switch (part.kind) {
-      case winpath::ComponentKind::Prefix:
+      case base::winpath::ComponentKind::Prefix:
         built.append(part.text);
-        bare_drive = part.prefix_kind == winpath::PrefixKind::Disk;
+        bare_drive = part.prefix_kind == base::winpath::PrefixKind::Disk;
         break;
-      case winpath::ComponentKind::RootDir:
+      case base::winpath::ComponentKind::RootDir:
         built.push_back(u'\\');
         bare_drive = false;
         break;
-      case winpath::ComponentKind::CurDir:
-      case winpath::ComponentKind::ParentDir:
-      case winpath::ComponentKind::Normal:
+      case base::winpath::ComponentKind::CurDir:
+      case base::winpath::ComponentKind::ParentDir:
+      case base::winpath::ComponentKind::Normal:
         // "C:a" is relative to the drive's current folder: no separator after a bare drive.
         if (!built.empty() && built.back() != u'\\' && built.back() != u'/' && !bare_drive) built.push_back(u'\\');
         built.append(part.text);

@@ -5,7 +5,7 @@
 
 #include "events/src/logging.hpp"
 #include "installer/unzipper/src/error.hpp"
-#include "installer/unzipper/src/winpath.hpp"
+#include "base/src/winpath.hpp"
 
 namespace unzip {
 namespace {
@@ -39,8 +39,8 @@ bool is_valid_utf16(std::u16string_view s) {
 // The file name the program was started under, or the command name.
 std::string bin_name(std::span<const std::u16string> argv) {
   if (argv.empty()) return std::string(kCommandName);
-  const auto parts = winpath::components(argv[0]);
-  if (parts.empty() || parts.back().kind != winpath::ComponentKind::Normal || !is_valid_utf16(parts.back().text))
+  const auto parts = base::winpath::components(argv[0]);
+  if (parts.empty() || parts.back().kind != base::winpath::ComponentKind::Normal || !is_valid_utf16(parts.back().text))
     return std::string(kCommandName);
   return events::utf16_to_utf8_lossy(parts.back().text);
 }

@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "events/src/logging.hpp"
-#include "installer/unzipper/src/winpath.hpp"
+#include "base/src/winpath.hpp"
 
 namespace unzip::win {
 namespace {
@@ -75,7 +75,7 @@ Result<FileHandle, Error> create_output_file(std::u16string_view path) {
 
 Status<Error> create_dir_all(std::u16string_view path) {
   // A loop, not recursion: an archive decides how deep the path goes.
-  const std::vector<std::u16string_view> chain = winpath::ancestors(path);
+  const std::vector<std::u16string_view> chain = base::winpath::ancestors(path);
   // Climb until a folder is made or found; everything below it is missing.
   std::size_t made = 0;
   for (;; ++made) {

@@ -14,7 +14,7 @@
 #include "installer/unzipper/src/error.hpp"
 #include "installer/unzipper/src/fs_windows.hpp"
 #include "installer/unzipper/src/rules.hpp"
-#include "installer/unzipper/src/winpath.hpp"
+#include "base/src/winpath.hpp"
 #include "installer/unzipper/src/zip_reader.hpp"
 
 namespace unzip {
@@ -73,11 +73,11 @@ Status<Error> extract_archive(const std::u16string& archive, const std::u16strin
     const std::u16string& name = zip->entry(i).name;
     if (!is_safe_entry_name(name)) continue;
 
-    const std::u16string outpath = winpath::join(target, name);
+    const std::u16string outpath = base::winpath::join(target, name);
     if (is_directory_name(name)) {
       if (auto s = win::create_dir_all(outpath); !s) return s;
     } else {
-      if (auto parent = winpath::parent(outpath); parent && !win::metadata_ok(*parent)) {
+      if (auto parent = base::winpath::parent(outpath); parent && !win::metadata_ok(*parent)) {
         if (auto s = win::create_dir_all(*parent); !s) return s;
       }
       auto out = win::create_output_file(outpath);

@@ -1,6 +1,6 @@
 #include "installer/unzipper/src/rules.hpp"
 
-#include "installer/unzipper/src/winpath.hpp"
+#include "base/src/winpath.hpp"
 
 namespace unzip {
 namespace {
@@ -41,19 +41,19 @@ bool is_plain_windows_name(std::u16string_view component) {
 bool is_safe_entry_name(std::u16string_view name) {
   if (name.find(u'\0') != std::u16string_view::npos) return false;
   long depth = 0;
-  for (const winpath::Component& c : winpath::components(name)) {
+  for (const base::winpath::Component& c : base::winpath::components(name)) {
     switch (c.kind) {
-      case winpath::ComponentKind::Prefix:
-      case winpath::ComponentKind::RootDir:
+      case base::winpath::ComponentKind::Prefix:
+      case base::winpath::ComponentKind::RootDir:
         return false;
-      case winpath::ComponentKind::ParentDir:
+      case base::winpath::ComponentKind::ParentDir:
         if (--depth < 0) return false;
         break;
-      case winpath::ComponentKind::Normal:
+      case base::winpath::ComponentKind::Normal:
         if (!is_plain_windows_name(c.text)) return false;
         ++depth;
         break;
-      case winpath::ComponentKind::CurDir:
+      case base::winpath::ComponentKind::CurDir:
         break;
     }
   }
@@ -65,7 +65,7 @@ bool is_directory_name(std::u16string_view name) {
 }
 
 bool is_inside_current_dir(std::u16string_view target, std::u16string_view current_dir) {
-  return winpath::starts_with_components(winpath::components(target), winpath::components(current_dir));
+  return base::winpath::starts_with_components(base::winpath::components(target), base::winpath::components(current_dir));
 }
 
 }  // namespace unzip

@@ -4,7 +4,7 @@
 
 #include "events/src/logging.hpp"
 #include "installer/unzipper/src/rules.hpp"
-#include "installer/unzipper/src/winpath.hpp"
+#include "base/src/winpath.hpp"
 
 namespace {
 
@@ -63,7 +63,7 @@ void PrintTo(const ParentCase& c, std::ostream* os) { *os << u8(c.path); }
 class WinPathParent : public testing::TestWithParam<ParentCase> {};
 
 TEST_P(WinPathParent, DropsTheLastComponent) {
-  auto p = winpath::parent(GetParam().path);
+  auto p = base::winpath::parent(GetParam().path);
   EXPECT_EQ(p ? u8(*p) : std::string("-"), GetParam().expected);
 }
 

@@ -6,7 +6,7 @@
 #include <string_view>
 #include <vector>
 
-namespace winpath {
+namespace base::winpath {
 
 // Verbatim: \\?\name  VerbatimUNC: \\?\UNC\server\share  VerbatimDisk: \\?\C:
 // DeviceNS: \\.\name  UNC: \\server\share  Disk: C:
@@ -54,4 +54,4 @@ std::vector<std::u16string_view> ancestors(std::u16string_view path);
 // "/" and "." mean nothing, `name` is folded into "\"-separated components.
 std::u16string join(std::u16string_view base, std::u16string_view name);
 
-}  // namespace winpath
+}  // namespace base::winpath

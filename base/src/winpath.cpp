@@ -1,9 +1,9 @@
-#include "installer/unzipper/src/winpath.hpp"
+#include "base/src/winpath.hpp"
 
 #include <algorithm>
 #include <optional>
 
-namespace winpath {
+namespace base::winpath {
 namespace {
 
 using View = std::u16string_view;
@@ -251,4 +251,4 @@ std::u16string join(View base, View name) {
   return out;
 }
 
-}  // namespace winpath
+}  // namespace base::winpath

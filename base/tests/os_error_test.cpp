@@ -1,8 +1,8 @@
-#include "installer/installer/src/os_error.hpp"
+#include "base/src/os_error.hpp"
 
 #include <gtest/gtest.h>
 
-namespace installer {
+namespace base {
 namespace {
 
 TEST(OsErrorText, SystemMessageLosesTrailingWhiteSpace) {
@@ -50,21 +50,5 @@ TEST(HresultText, MessageThenEightUpperCaseDigits) {
   for (const Case& c : cases) EXPECT_EQ(compose_hresult_text(c.hresult, c.message), c.text);
 }
 
-TEST(Utf16, ValidityAndConversions) {
-  const std::u16string lone_high = u"a\xD800" u"b";
-  const std::u16string lone_low(1, char16_t(0xDC00));
-  EXPECT_TRUE(is_valid_utf16(u"plain \U0001F600"));
-  EXPECT_FALSE(is_valid_utf16(lone_high));
-  EXPECT_FALSE(is_valid_utf16(lone_low));
-  EXPECT_FALSE(is_valid_utf16(std::u16string(1, char16_t(0xD83D))));
-  EXPECT_EQ(utf16_to_utf8(lone_high), std::nullopt);
-  EXPECT_EQ(utf16_to_utf8_lossy(lone_high), "a\xEF\xBF\xBD" "b");
-  EXPECT_EQ(utf16_to_utf8(u"Gr\u00fc\u00dfe \U0001F600"), "Gr\xC3\xBC\xC3\x9F" "e \xF0\x9F\x98\x80");
-  EXPECT_EQ(utf8_to_utf16("Gr\xC3\xBC\xC3\x9F" "e \xF0\x9F\x98\x80"), u"Gr\u00fc\u00dfe \U0001F600");
-  // Ill-formed bytes: a stray continuation, an overlong form, an encoded surrogate, a cut sequence.
-  EXPECT_EQ(utf8_to_utf16("a\x80" "b\xC0\xAF" "c\xED\xA0\x80" "d\xE2\x82"),
-            u"a\uFFFDb\uFFFD\uFFFDc\uFFFD\uFFFD\uFFFDd\uFFFD\uFFFD");
-}
-
 }  // namespace
-}  // namespace installer
+}  // namespace base

@@ -1,17 +1,18 @@
+#include "base/src/winpath.hpp"
+
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
-#include "events/src/logging.hpp"
-#include "installer/unzipper/src/winpath.hpp"
+#include "base/src/utf.hpp"
 
 namespace {
 
-using winpath::ComponentKind;
-using winpath::PrefixKind;
+using base::winpath::ComponentKind;
+using base::winpath::PrefixKind;
 
-std::string u8(std::u16string_view s) { return events::utf16_to_utf8_lossy(s); }
+std::string u8(std::u16string_view s) { return base::utf16_to_utf8_lossy(s); }
 
 std::string prefix_name(PrefixKind k) {
   switch (k) {
@@ -28,7 +29,7 @@ std::string prefix_name(PrefixKind k) {
 // One line per component: "Disk(C:)", "/", ".", "..", "name".
 std::vector<std::string> render(std::u16string_view path) {
   std::vector<std::string> out;
-  for (const auto& c : winpath::components(path)) {
+  for (const auto& c : base::winpath::components(path)) {
     switch (c.kind) {
       case ComponentKind::Prefix: out.push_back(prefix_name(c.prefix_kind) + "(" + u8(c.text) + ")"); break;
       case ComponentKind::RootDir: out.push_back("/"); break;
@@ -90,7 +91,7 @@ class WinPathStartsWith : public testing::TestWithParam<StartsCase> {};
 
 TEST_P(WinPathStartsWith, ComparesComponentWise) {
   const auto& c = GetParam();
-  EXPECT_EQ(winpath::starts_with_components(winpath::components(c.path), winpath::components(c.base)), c.expected)
+  EXPECT_EQ(base::winpath::starts_with_components(base::winpath::components(c.path), base::winpath::components(c.base)), c.expected)
       << u8(c.path) << " vs " << u8(c.base);
 }
 
@@ -127,7 +128,7 @@ void PrintTo(const JoinCase& c, std::ostream* os) { *os << u8(c.base) << " + " <
 class WinPathJoin : public testing::TestWithParam<JoinCase> {};
 
 TEST_P(WinPathJoin, AddsOneSeparator) {
-  EXPECT_EQ(u8(winpath::join(GetParam().base, GetParam().name)), u8(GetParam().expected));
+  EXPECT_EQ(u8(base::winpath::join(GetParam().base, GetParam().name)), u8(GetParam().expected));
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, WinPathJoin,
@@ -140,13 +141,13 @@ INSTANTIATE_TEST_SUITE_P(Cases, WinPathJoin,
 // The chain from one split equals parent() applied again and again.
 std::vector<std::string> parent_chain(std::u16string_view path) {
   std::vector<std::string> out{u8(path)};
-  for (auto p = winpath::parent(path); p; p = winpath::parent(*p)) out.push_back(u8(*p));
+  for (auto p = base::winpath::parent(path); p; p = base::winpath::parent(*p)) out.push_back(u8(*p));
   return out;
 }
 
 std::vector<std::string> ancestor_chain(std::u16string_view path) {
   std::vector<std::string> out;
-  for (std::u16string_view p : winpath::ancestors(path)) out.push_back(u8(p));
+  for (std::u16string_view p : base::winpath::ancestors(path)) out.push_back(u8(p));
   return out;
 }
 
@@ -167,7 +168,7 @@ TEST(WinPathAncestors, SameChainAsRepeatedParent) {
 TEST(WinPathAncestors, DeepPathInOneSplit) {
   std::u16string deep = u"C:\\t\\";
   for (int i = 0; i < 16000; ++i) deep += u"a/";
-  const auto chain = winpath::ancestors(deep);
+  const auto chain = base::winpath::ancestors(deep);
   ASSERT_EQ(chain.size(), 16002u);
   EXPECT_EQ(chain[1].size(), deep.size() - 3);
   EXPECT_EQ(u8(chain[16000]), "C:\\t");

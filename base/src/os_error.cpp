@@ -1,10 +1,10 @@
-#include "events/src/os_error.hpp"
+#include "base/src/os_error.hpp"
 
 #include <cstdio>
 
-#include "events/src/logging.hpp"
+#include "base/src/utf.hpp"
 
-namespace events {
+namespace base {
 namespace {
 
 // Unicode White_Space, as the system's messages may end in any of it.
@@ -24,8 +24,6 @@ std::u16string_view trim_end(std::u16string_view text, Pred is_space) {
 }
 
 }  // namespace
-
-std::string to_log_text(const OsError& error) { return fmt_os_error(error); }
 
 std::string compose_os_error_text(std::int32_t code, const std::optional<std::u16string>& system_message,
                                   std::uint32_t lookup_error) {
@@ -57,8 +55,4 @@ std::string compose_hresult_text(std::int32_t hresult, std::u16string_view messa
   return utf16_to_utf8_lossy(trimmed) + " (" + hresult_hex(hresult) + ")";
 }
 
-std::string last_error_hresult_text(std::uint32_t last_error) {
-  return hresult_error_text(hresult_from_win32(static_cast<std::int32_t>(last_error)));
-}
-
-}  // namespace events
+}  // namespace base
