@@ -46,7 +46,7 @@ add_custom_target(installer_fixture ALL DEPENDS ${fixture_setup} ${fixture_archi
 
 add_executable(e2e_tool tests/e2e/e2e_tool.cpp)
 tarvelo_project_target(e2e_tool)
-target_link_libraries(e2e_tool PRIVATE installer_i18n)
+target_link_libraries(e2e_tool PRIVATE base installer_i18n)
 target_link_options(e2e_tool PRIVATE -municode)
 
 find_package(Python3 REQUIRED COMPONENTS Interpreter)

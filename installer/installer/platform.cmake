@@ -1,14 +1,11 @@
 # Registry, installer mutex, safe child launch, known folders, arguments and install errors.
 target_sources(installer_core PRIVATE
-  src/os_error.cpp
   src/args.cpp
   src/registry.cpp
   src/mutex.cpp
   src/launch.cpp
   src/known_folders.cpp
   src/install_error.cpp)
-# The Windows path splitter of the extractor decides the components of an executable path.
-target_link_libraries(installer_core PUBLIC unzipper_core)
 if(WIN32)
   target_sources(installer_core PRIVATE
     src/args_windows.cpp
@@ -35,26 +32,26 @@ if(WIN32)
   # Children the Windows tests start: one echoes what it received, one holds a mutex.
   add_executable(platform_argv_echo tests/argv_echo.cpp)
   tarvelo_project_target(platform_argv_echo)
+  target_link_libraries(platform_argv_echo PRIVATE base)
   target_link_options(platform_argv_echo PRIVATE -municode)
   add_executable(platform_mutex_holder tests/mutex_holder.cpp)
   tarvelo_project_target(platform_mutex_holder)
+  target_link_libraries(platform_mutex_holder PRIVATE base)
   target_link_options(platform_mutex_holder PRIVATE -municode)
 
   tarvelo_add_test(installer_platform_windows_tests
     SOURCES
-      tests/windows_test_support.cpp
       tests/known_folders_windows_test.cpp
       tests/registry_windows_test.cpp
       tests/mutex_windows_test.cpp
       tests/launch_windows_test.cpp
       tests/args_windows_test.cpp
-    LIBS installer_core)
-  add_dependencies(installer_platform_windows_tests platform_argv_echo platform_mutex_holder)
-  target_compile_definitions(installer_platform_windows_tests PRIVATE
-    ARGV_ECHO_EXE="$<TARGET_FILE:platform_argv_echo>"
-    MUTEX_HOLDER_EXE="$<TARGET_FILE:platform_mutex_holder>"
-    TEST_SCRATCH_DIR="${CMAKE_CURRENT_BINARY_DIR}/scratch"
-    TEST_LINKS_DIR="${CMAKE_CURRENT_BINARY_DIR}/links")
+    LIBS installer_core test_support
+    DEFINITIONS
+      ARGV_ECHO_EXE="$<TARGET_FILE:platform_argv_echo>"
+      MUTEX_HOLDER_EXE="$<TARGET_FILE:platform_mutex_holder>"
+      TEST_LINKS_DIR="${CMAKE_CURRENT_BINARY_DIR}/links"
+    DEPENDS platform_argv_echo platform_mutex_holder)
   # A Unix symbolic link to a folder: the kind of link Wine shows in part.
   file(MAKE_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR}/links/real)
   file(CREATE_LINK ${CMAKE_CURRENT_BINARY_DIR}/links/real ${CMAKE_CURRENT_BINARY_DIR}/links/unix_link SYMBOLIC)

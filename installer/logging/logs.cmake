@@ -4,7 +4,7 @@ target_sources(installer_logging PRIVATE
   ${CMAKE_CURRENT_SOURCE_DIR}/src/writer.cpp
   ${CMAKE_CURRENT_SOURCE_DIR}/src/drain.cpp)
 if(WIN32)
-  target_sources(installer_logging PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/src/windows_files.cpp)
+  target_sources(installer_logging PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/src/writer_windows.cpp)
   target_link_libraries(installer_logging PUBLIC bcrypt)
 else()
   target_sources(installer_logging PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/src/writer_posix.cpp)
@@ -15,28 +15,25 @@ target_link_libraries(installer_logging PUBLIC ZLIB::ZLIB)
 find_package(Python3 REQUIRED COMPONENTS Interpreter)
 file(REAL_PATH ${Python3_EXECUTABLE} _logs_python)
 set(_logs_tests ${CMAKE_CURRENT_SOURCE_DIR}/tests/logs)
-set(_logs_scratch ${CMAKE_CURRENT_BINARY_DIR}/logs-scratch)
-file(MAKE_DIRECTORY ${_logs_scratch})
 
 if(NOT TARVELO_FUZZ)
-  tarvelo_add_test(logs_tests
-    SOURCES ${_logs_tests}/writer_test.cpp ${_logs_tests}/drain_test.cpp ${_logs_tests}/crash_test.cpp
-            ${_logs_tests}/support.cpp
-    LIBS installer_logging)
-  target_compile_definitions(logs_tests PRIVATE
-    LOGS_PYTHON="${_logs_python}"
-    LOGS_INFLATE_SCRIPT="${_logs_tests}/inflate_streams.py"
-    LOGS_SCRATCH="${_logs_scratch}")
-
+  set(_logs_defs LOGS_PYTHON="${_logs_python}" LOGS_INFLATE_SCRIPT="${_logs_tests}/inflate_streams.py")
+  set(_logs_depends "")
   if(WIN32)
     # Logs heavily until it is killed; the crash test starts it inside Wine.
     add_executable(logs_crash_helper ${_logs_tests}/crash_helper.cpp)
     tarvelo_project_target(logs_crash_helper)
     target_link_libraries(logs_crash_helper PRIVATE installer_logging)
     target_link_options(logs_crash_helper PRIVATE -municode)
-    add_dependencies(logs_tests logs_crash_helper)
-    target_compile_definitions(logs_tests PRIVATE LOGS_CRASH_HELPER="$<TARGET_FILE:logs_crash_helper>")
+    list(APPEND _logs_defs LOGS_CRASH_HELPER="$<TARGET_FILE:logs_crash_helper>")
+    list(APPEND _logs_depends logs_crash_helper)
   endif()
+  tarvelo_add_test(logs_tests
+    SOURCES ${_logs_tests}/writer_test.cpp ${_logs_tests}/drain_test.cpp ${_logs_tests}/crash_test.cpp
+            ${_logs_tests}/support.cpp
+    LIBS installer_logging test_support
+    DEFINITIONS ${_logs_defs}
+    DEPENDS ${_logs_depends})
 endif()
 
 # Benchmark driver (bench/logging runs it); not a test.

@@ -1,6 +1,8 @@
-# HTTPS client of the log upload: HTTP/1.1 wire format (portable), the
-# asynchronous runtime, and on Windows the Secure Channel TLS session and the
-# client with its connection pool.
+# The library `net`, the HTTPS client of the log upload: HTTP/1.1 wire format
+# (portable), the asynchronous runtime, and on Windows the Secure Channel TLS
+# session and the client with its connection pool. installer_logging builds on
+# it, never the other way round; so src/net/multipart.cpp, which draws on the
+# uploader's random source, is built with installer_logging (upload.cmake).
 
 if(NOT TARGET asio_headers)
   tarvelo_stage_headers(asio_headers ENTRIES /usr/include/asio.hpp /usr/include/asio)
@@ -20,17 +22,13 @@ else()
 endif()
 
 set(_net ${CMAKE_CURRENT_LIST_DIR}/src/net)
-target_sources(installer_logging PRIVATE
-  ${_net}/http.cpp
-  ${_net}/tls_observer.cpp
-  ${_net}/runtime.cpp
-  ${_net}/os_error.cpp)
+add_library(net STATIC ${_net}/http.cpp ${_net}/tls_observer.cpp ${_net}/runtime.cpp)
 if(WIN32)
-  target_sources(installer_logging PRIVATE
-    ${_net}/tls_session_windows.cpp
-    ${_net}/https_client_windows.cpp)
+  target_sources(net PRIVATE ${_net}/tls_session_windows.cpp ${_net}/https_client_windows.cpp)
 endif()
-target_link_libraries(installer_logging PUBLIC net_asio)
+tarvelo_project_target(net)
+target_link_libraries(net PUBLIC base events net_asio)
+target_link_libraries(installer_logging PUBLIC net)
 
 set(_net_tests ${CMAKE_CURRENT_LIST_DIR}/tests/net)
 set(_net_portable_tests ${_net_tests}/http_test.cpp ${_net_tests}/tls_observer_test.cpp ${_net_tests}/runtime_test.cpp)
@@ -38,9 +36,9 @@ if(NOT WIN32)
   # Relies on how the host's TCP stack treats a full accept queue.
   list(APPEND _net_portable_tests ${_net_tests}/connector_test.cpp)
 endif()
-tarvelo_add_test(net_http_tests SOURCES ${_net_portable_tests} LIBS installer_logging)
+tarvelo_add_test(net_http_tests SOURCES ${_net_portable_tests} LIBS net)
 if(WIN32)
-  tarvelo_add_test(net_tls_session_tests SOURCES ${_net_tests}/tls_session_test.cpp LIBS installer_logging)
+  tarvelo_add_test(net_tls_session_tests SOURCES ${_net_tests}/tls_session_test.cpp LIBS net)
 endif()
 
 tarvelo_add_fuzzer(http_response_fuzz
@@ -52,13 +50,8 @@ tarvelo_add_fuzzer(http_response_fuzz
 if(WIN32 AND NOT TARVELO_FUZZ)
   find_package(Python3 REQUIRED COMPONENTS Interpreter)
   set(_net_state ${CMAKE_CURRENT_BINARY_DIR}/net_server)
-  add_executable(net_client_tests ${_net_tests}/client_test.cpp)
-  tarvelo_project_target(net_client_tests)
-  target_link_libraries(net_client_tests PRIVATE installer_logging GTest::gmock GTest::gtest_main)
-  target_compile_definitions(net_client_tests PRIVATE NET_SERVER_STATE="${_net_state}")
-  gtest_discover_tests(net_client_tests DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
-                       WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR}
-                       PROPERTIES TIMEOUT 60 FIXTURES_REQUIRED net_tls_server)
+  tarvelo_add_test(net_client_tests SOURCES ${_net_tests}/client_test.cpp LIBS net test_support
+                   DEFINITIONS NET_SERVER_STATE="${_net_state}" FIXTURES net_tls_server TIMEOUT 60)
   add_test(NAME net.tls_server.start
            COMMAND ${Python3_EXECUTABLE} ${_net_tests}/tls_server.py start ${_net_state} ${TARVELO_RUN} ${TARVELO_WINEPREFIX})
   set_tests_properties(net.tls_server.start PROPERTIES FIXTURES_SETUP net_tls_server TIMEOUT 60)

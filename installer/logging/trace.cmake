@@ -7,8 +7,6 @@ if(WIN32)
 endif()
 
 set(_trace_tests ${CMAKE_CURRENT_SOURCE_DIR}/tests/trace)
-set(_trace_scratch ${CMAKE_CURRENT_BINARY_DIR}/trace-scratch)
-file(MAKE_DIRECTORY ${_trace_scratch})
 
 if(TARVELO_FUZZ)
   return()
@@ -17,13 +15,13 @@ endif()
 # Record decoding, line format and trace files (portable).
 tarvelo_add_test(trace_format_tests
   SOURCES ${_trace_tests}/trace_format_test.cpp ${_trace_tests}/trace_support.cpp
-  LIBS installer_logging)
-target_compile_definitions(trace_format_tests PRIVATE TRACE_SCRATCH="${_trace_scratch}")
+  LIBS installer_logging test_support)
 
 if(WIN32)
   # Writes records into a running channel from another process.
   add_executable(trace_writer ${_trace_tests}/trace_writer.cpp)
   tarvelo_project_target(trace_writer)
+  target_link_libraries(trace_writer PRIVATE base)
   target_link_options(trace_writer PRIVATE -municode)
 
   # A real NSIS setup that sends records through the System plugin.
@@ -37,26 +35,22 @@ if(WIN32)
   add_custom_target(trace_sender_setup DEPENDS ${_trace_setup})
 
   set(_trace_defs
-    TRACE_SCRATCH="${_trace_scratch}"
     TRACE_WRITER="$<TARGET_FILE:trace_writer>"
     TRACE_SENDER_SETUP="${_trace_setup}")
 
   # Channel tests use names of their own, so they run in parallel.
   tarvelo_add_test(trace_channel_tests
     SOURCES ${_trace_tests}/trace_channel_test.cpp ${_trace_tests}/trace_support.cpp
-    LIBS installer_logging)
-  target_compile_definitions(trace_channel_tests PRIVATE ${_trace_defs})
-  add_dependencies(trace_channel_tests trace_writer)
+    LIBS installer_logging test_support
+    DEFINITIONS ${_trace_defs}
+    DEPENDS trace_writer)
 
   # These use the real channel names: one at a time in this Wine prefix.
   # Other tests that open "ZARERU_*" should take the same resource lock.
-  add_executable(trace_default_names_tests ${_trace_tests}/trace_default_names_test.cpp
-                 ${_trace_tests}/trace_support.cpp)
-  tarvelo_project_target(trace_default_names_tests)
-  target_link_libraries(trace_default_names_tests PRIVATE installer_logging GTest::gmock GTest::gtest_main)
-  target_compile_definitions(trace_default_names_tests PRIVATE ${_trace_defs})
-  add_dependencies(trace_default_names_tests trace_writer trace_sender_setup)
-  gtest_discover_tests(trace_default_names_tests DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
-                       WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR}
-                       PROPERTIES TIMEOUT 120 RESOURCE_LOCK zareru_trace_channel)
+  tarvelo_add_test(trace_default_names_tests
+    SOURCES ${_trace_tests}/trace_default_names_test.cpp ${_trace_tests}/trace_support.cpp
+    LIBS installer_logging test_support
+    DEFINITIONS ${_trace_defs}
+    DEPENDS trace_writer trace_sender_setup
+    RESOURCE_LOCK zareru_trace_channel)
 endif()

@@ -7,19 +7,24 @@ set(_upl ${CMAKE_CURRENT_SOURCE_DIR}/src)
 target_sources(installer_logging PRIVATE
   ${_upl}/uploader.cpp
   ${_upl}/uploader_url.cpp
-  ${_upl}/net/multipart.cpp)
+  ${_upl}/net/multipart.cpp
+  ${_upl}/prune.cpp
+  ${_upl}/uploader_pass.cpp)
 set_source_files_properties(${_upl}/uploader.cpp PROPERTIES
   COMPILE_DEFINITIONS "TARVELO_LOG_HOST=\"${TARVELO_LOG_HOST}\"")
 if(WIN32)
   target_sources(installer_logging PRIVATE
     ${_upl}/uploader_random_windows.cpp
     ${_upl}/uploader_windows.cpp
-    ${_upl}/uploader_pass.cpp
-    ${_upl}/prune.cpp
+    ${_upl}/uploader_pass_windows.cpp
     ${_upl}/prune_windows.cpp)
   target_link_libraries(installer_logging PUBLIC bcrypt)
 else()
-  target_sources(installer_logging PRIVATE ${_upl}/uploader_random_posix.cpp)
+  target_sources(installer_logging PRIVATE
+    ${_upl}/uploader_random_posix.cpp
+    ${_upl}/uploader_posix.cpp
+    ${_upl}/uploader_pass_posix.cpp
+    ${_upl}/prune_posix.cpp)
 endif()
 
 set(_upl_tests ${CMAKE_CURRENT_SOURCE_DIR}/tests/upload)
@@ -27,14 +32,20 @@ find_package(Python3 REQUIRED COMPONENTS Interpreter)
 file(REAL_PATH ${Python3_EXECUTABLE} _upl_python)
 
 # Portable parts: body bytes (checked by Python's email parser), boundary,
-# texts, URL parsing, age rule.
+# texts, URL parsing, age rule; pruning, recovery of open files and the
+# pass's file choice on the file system the tests run on.
 if(NOT TARVELO_FUZZ)
+  if(WIN32)
+    set(_upl_times ${_upl_tests}/file_times_windows.cpp)
+  else()
+    set(_upl_times ${_upl_tests}/file_times_posix.cpp)
+  endif()
   tarvelo_add_test(upload_portable_tests
-    SOURCES ${_upl_tests}/multipart_test.cpp ${_upl_tests}/settings_test.cpp
-    LIBS installer_logging)
-  target_compile_definitions(upload_portable_tests PRIVATE
-    UPL_PYTHON="${_upl_python}" UPL_PARSE_SCRIPT="${_upl_tests}/parse_multipart.py"
-    UPL_TARVELO_LOG_HOST="${TARVELO_LOG_HOST}")
+    SOURCES ${_upl_tests}/multipart_test.cpp ${_upl_tests}/settings_test.cpp ${_upl_tests}/files_test.cpp
+            ${_upl_times}
+    LIBS installer_logging test_support
+    DEFINITIONS UPL_PYTHON="${_upl_python}" UPL_PARSE_SCRIPT="${_upl_tests}/parse_multipart.py"
+                UPL_TARVELO_LOG_HOST="${TARVELO_LOG_HOST}")
 endif()
 
 # The URL parser takes a build setting or a test's text; it must never misbehave.
@@ -44,23 +55,20 @@ tarvelo_add_fuzzer(upload_url_fuzz
 if(WIN32 AND NOT TARVELO_FUZZ)
   # Listing and pruning on the real file system under Wine.
   tarvelo_add_test(upload_files_tests
-    SOURCES ${_upl_tests}/listing_prune_test.cpp ${_upl_tests}/support.cpp
-    LIBS installer_logging)
-endif()
+    SOURCES ${_upl_tests}/listing_prune_test.cpp ${_upl_tests}/file_times_windows.cpp
+    LIBS installer_logging test_support)
 
-# The passes against a local log endpoint: the HTTPS client's test server with
-# per-file answers (upload_server.py); the fixture trusts its CA in this
-# tree's Wine prefix.
-if(WIN32 AND NOT TARVELO_FUZZ)
+  # The passes against a local log endpoint: the HTTPS client's test server with
+  # per-file answers (upload_server.py); the fixture trusts its CA in this
+  # tree's Wine prefix.
   set(TARVELO_UPLOAD_SERVER_STATE ${CMAKE_CURRENT_BINARY_DIR}/upload_server CACHE INTERNAL "")
-  add_executable(upload_pass_tests ${_upl_tests}/upload_pass_test.cpp ${_upl_tests}/support.cpp
-                                   ${_upl_tests}/server_support.cpp)
-  tarvelo_project_target(upload_pass_tests)
-  target_link_libraries(upload_pass_tests PRIVATE installer_logging GTest::gmock GTest::gtest_main)
-  target_compile_definitions(upload_pass_tests PRIVATE UPL_SERVER_STATE="${TARVELO_UPLOAD_SERVER_STATE}")
-  gtest_discover_tests(upload_pass_tests DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
-                       WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR}
-                       PROPERTIES TIMEOUT 60 FIXTURES_REQUIRED upload_tls_server)
+  tarvelo_add_test(upload_pass_tests
+    SOURCES ${_upl_tests}/upload_pass_test.cpp ${_upl_tests}/file_times_windows.cpp
+            ${_upl_tests}/server_support.cpp
+    LIBS installer_logging test_support
+    DEFINITIONS UPL_SERVER_STATE="${TARVELO_UPLOAD_SERVER_STATE}"
+    FIXTURES upload_tls_server
+    TIMEOUT 60)
   add_test(NAME upload.server.start
            COMMAND ${_upl_python} ${_upl_tests}/upload_server.py start ${TARVELO_UPLOAD_SERVER_STATE}
                    ${TARVELO_RUN} ${TARVELO_WINEPREFIX})

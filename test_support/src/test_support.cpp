@@ -1,5 +1,7 @@
 #include "test_support/src/test_support.hpp"
 
+#include "base/src/utf.hpp"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -33,6 +35,18 @@ std::filesystem::path host_path(std::string_view unix_path) {
   return std::filesystem::path(out);
 #else
   return std::filesystem::path(std::string(unix_path));
+#endif
+}
+
+std::string unix_path(const std::filesystem::path& host) {
+#ifdef _WIN32
+  const std::wstring wide = host.wstring();
+  EXPECT_TRUE(wide.size() >= 2 && (wide[0] == L'Z' || wide[0] == L'z') && wide[1] == L':') << "not on drive Z:";
+  std::string out = base::wide_to_utf8_lossy(std::wstring_view(wide).substr(std::min<std::size_t>(2, wide.size())));
+  std::replace(out.begin(), out.end(), '\\', '/');
+  return out;
+#else
+  return host.string();
 #endif
 }
 

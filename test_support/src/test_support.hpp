@@ -19,6 +19,9 @@ namespace test_support {
 // A Unix path of the build machine as a program here reaches it: under Wine
 // the Unix file system is drive Z:, natively the path is unchanged.
 std::filesystem::path host_path(std::string_view unix_path);
+// The other way, for handing a path to a Unix peer (python3): a Z: path as
+// the Unix path it stands for; natively the path unchanged.
+std::string unix_path(const std::filesystem::path& host);
 
 // A name unique to the running test and process ("<base>_<pid>_<suite>_<test>"),
 // for folders, kernel objects and registry keys. Only letters, digits, '_' and '-'.

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <string>
 
-#include "events/src/logging.hpp"
+#include "base/src/utf.hpp"
 #include "installer/i18n/src/lib.hpp"
 
 namespace i18n {
@@ -51,7 +51,7 @@ std::string_view select_locale(std::string_view name) {
 std::string_view select_system_locale(std::u16string_view buffer, int written) {
   if (written > 1) {
     const auto units = std::min(static_cast<std::size_t>(written - 1), buffer.size());
-    return select_locale(events::utf16_to_utf8_lossy(buffer.substr(0, units)));
+    return select_locale(base::utf16_to_utf8_lossy(buffer.substr(0, units)));
   }
   return select_locale("en-US");
 }

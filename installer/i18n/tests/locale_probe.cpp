@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <string>
 
+#include "base/src/utf.hpp"
 #include "events/src/logging.hpp"
 #include "installer/i18n/src/lib.hpp"
 #include "installer/i18n/src/locale.hpp"
@@ -17,7 +18,7 @@ int main(int argc, char** argv) {
   const int written = LCIDToLocaleName(language, name.data(), static_cast<int>(name.size()), 0);
   const std::string_view selected = i18n::user_ui_locale();
   std::printf("langid=0x%04x name=%s selected=%s text=%s\n", static_cast<unsigned>(language),
-              written > 1 ? events::wide_to_utf8_lossy(std::wstring_view(name.data(), written - 1)).c_str() : "",
+              written > 1 ? base::wide_to_utf8_lossy(std::wstring_view(name.data(), written - 1)).c_str() : "",
               std::string(selected).c_str(),
               std::string(i18n::translate(selected, i18n::MessageKey::UnknownError)).c_str());
   if (argc < 2) return 0;

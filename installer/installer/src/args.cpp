@@ -1,5 +1,7 @@
 #include "installer/installer/src/args.hpp"
 
+#include "base/src/utf.hpp"
+
 namespace installer {
 
 std::string_view fmt_install_type(InstallType type) noexcept {
@@ -8,7 +10,7 @@ std::string_view fmt_install_type(InstallType type) noexcept {
 
 std::string to_log_text(InstallType type) { return std::string(fmt_install_type(type)); }
 
-std::string fmt_args_error(const ArgsError& error) {
+std::string to_log_text(const ArgsError& error) {
   switch (error.kind) {
     case ArgsErrorKind::NotUnicode:
       return "argument is not valid Unicode";
@@ -27,8 +29,6 @@ std::string fmt_args_error(const ArgsError& error) {
   return {};
 }
 
-std::string to_log_text(const ArgsError& error) { return fmt_args_error(error); }
-
 namespace {
 
 bool take_prefix(std::string_view& text, std::string_view prefix) {
@@ -45,17 +45,17 @@ std::string strip_quotes(std::string_view text) {
 
 }  // namespace
 
-Result<InstallerConfig, ArgsError> parse_arguments(std::vector<std::u16string> args, std::string_view build_key,
+base::Result<InstallerConfig, ArgsError> parse_arguments(std::vector<std::u16string> args, std::string_view build_key,
                                                    std::filesystem::path exe_path,
                                                    std::optional<std::string> install_type_env,
                                                    const UpdaterUidLookup& lookup_uid) {
-  if (build_key.empty()) return err(ArgsError{ArgsErrorKind::EmptyBuildKey, {}});
+  if (build_key.empty()) return base::unexpected(ArgsError{ArgsErrorKind::EmptyBuildKey, {}});
 
   InstallerConfig config;
   std::optional<InstallType> from_switch;
   for (const std::u16string& arg : args) {
-    const std::optional<std::string> converted = utf16_to_utf8(arg);
-    if (!converted) return err(ArgsError{ArgsErrorKind::NotUnicode, {}});
+    const std::optional<std::string> converted = base::utf16_to_utf8(arg);
+    if (!converted) return base::unexpected(ArgsError{ArgsErrorKind::NotUnicode, {}});
     std::string_view rest = *converted;
     if (rest == "/Omaha4") {
       config.omaha4 = true;
@@ -65,7 +65,7 @@ Result<InstallerConfig, ArgsError> parse_arguments(std::vector<std::u16string> a
       } else if (rest == "USER") {
         from_switch = InstallType::User;
       } else {
-        return err(ArgsError{ArgsErrorKind::InvalidInstallType, std::string(rest)});
+        return base::unexpected(ArgsError{ArgsErrorKind::InvalidInstallType, std::string(rest)});
       }
     } else if (take_prefix(rest, "/IsAutoUpdate:")) {
       if (rest == "YES") {
@@ -73,7 +73,7 @@ Result<InstallerConfig, ArgsError> parse_arguments(std::vector<std::u16string> a
       } else if (rest == "NO") {
         config.is_auto_update = false;
       } else {
-        return err(ArgsError{ArgsErrorKind::InvalidIsAutoUpdate, std::string(rest)});
+        return base::unexpected(ArgsError{ArgsErrorKind::InvalidIsAutoUpdate, std::string(rest)});
       }
     } else if (take_prefix(rest, "--installerdata=")) {
       config.installer_data = strip_quotes(rest);
@@ -89,11 +89,11 @@ Result<InstallerConfig, ArgsError> parse_arguments(std::vector<std::u16string> a
   std::optional<InstallType> type = from_switch;
   if (from_env) {
     if (from_switch && *from_switch != *from_env) {
-      return err(ArgsError{ArgsErrorKind::InstallTypeConflict, {}, *from_switch, *from_env});
+      return base::unexpected(ArgsError{ArgsErrorKind::InstallTypeConflict, {}, *from_switch, *from_env});
     }
     type = from_env;
   }
-  if (!type) return err(ArgsError{ArgsErrorKind::MissingInstallType, {}});
+  if (!type) return base::unexpected(ArgsError{ArgsErrorKind::MissingInstallType, {}});
 
   config.build_key = std::string(build_key);
   config.exe_path = std::move(exe_path);

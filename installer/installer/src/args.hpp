@@ -8,8 +8,8 @@
 #include <string_view>
 #include <vector>
 
+#include "base/src/result.hpp"
 #include "installer/installer/src/mutex.hpp"
-#include "installer/installer/src/os_error.hpp"
 
 namespace installer {
 
@@ -48,7 +48,6 @@ struct ArgsError {
   friend bool operator==(const ArgsError&, const ArgsError&) = default;
 };
 
-std::string fmt_args_error(const ArgsError& error);
 std::string to_log_text(const ArgsError& error);
 
 // The updater id lookup that parse_arguments makes once the install type is settled.
@@ -57,14 +56,14 @@ using UpdaterUidLookup = std::function<std::optional<std::string>(std::string_vi
 // Builds the configuration from the arguments after the program name (UTF-16,
 // possibly ill-formed), the build key, the program's own path and the value of
 // TarveloUpdateIsMachine (none when absent or not valid Unicode).
-Result<InstallerConfig, ArgsError> parse_arguments(std::vector<std::u16string> args, std::string_view build_key,
+base::Result<InstallerConfig, ArgsError> parse_arguments(std::vector<std::u16string> args, std::string_view build_key,
                                                    std::filesystem::path exe_path,
                                                    std::optional<std::string> install_type_env,
                                                    const UpdaterUidLookup& lookup_uid);
 
 #ifdef _WIN32
 // As above, with the updater id read from the registry.
-Result<InstallerConfig, ArgsError> parse_arguments(std::vector<std::u16string> args, std::string_view build_key,
+base::Result<InstallerConfig, ArgsError> parse_arguments(std::vector<std::u16string> args, std::string_view build_key,
                                                    std::filesystem::path exe_path,
                                                    std::optional<std::string> install_type_env);
 

@@ -1,5 +1,6 @@
 #include <variant>
 
+#include "base/src/utf.hpp"
 #include "events/src/quoted.hpp"
 #include "installer/i18n/src/lib.hpp"
 #include "installer/installer/src/windows.hpp"
@@ -35,7 +36,7 @@ std::string app_archive_name() { return "Tarvelo_app_" TARVELO_VERSION ".x64.zip
 std::string unzipper_name() { return "TarveloUnzipper_" TARVELO_VERSION ".x64.exe"; }
 
 InstallError install_error_from_command_error(const CommandError& error) {
-  return InstallError{InstallError::InvalidContext{fmt_command_error(error)}};
+  return InstallError{InstallError::InvalidContext{to_log_text(error)}};
 }
 
 std::string client_state_key_path(std::string_view build_key) {
@@ -64,14 +65,14 @@ std::string failure_user_text(std::string_view locale, const InstallError& error
 std::vector<std::u16string> setup_arguments(const InstallerConfig& config, const std::filesystem::path& install_dir) {
   std::vector<std::u16string> args;
   args.emplace_back(u"/install");
-  args.push_back(u"/InstallType:" + utf8_to_utf16(fmt_install_type(config.install_type)));
+  args.push_back(u"/InstallType:" + base::utf8_to_utf16_lossy(fmt_install_type(config.install_type)));
   // Ill-formed UTF-16 in the folder is passed on as U+FFFD, like every other path text.
-  args.push_back(u"/InstallDir:" + utf8_to_utf16(path_to_utf8_lossy(install_dir)));
+  args.push_back(u"/InstallDir:" + base::utf8_to_utf16_lossy(base::path_to_utf8_lossy(install_dir)));
   args.emplace_back(u"/KillEveryone:YES");
   args.push_back(config.is_auto_update ? u"/IsAutoUpdate:YES" : u"/IsAutoUpdate:NO");
   if (config.omaha4) args.emplace_back(u"/Omaha4");
-  if (config.installer_data) args.push_back(u"/InstallerData:" + utf8_to_utf16(*config.installer_data));
-  if (config.channel_id) args.push_back(u"/ChannelId:" + utf8_to_utf16(*config.channel_id));
+  if (config.installer_data) args.push_back(u"/InstallerData:" + base::utf8_to_utf16_lossy(*config.installer_data));
+  if (config.channel_id) args.push_back(u"/ChannelId:" + base::utf8_to_utf16_lossy(*config.channel_id));
   return args;
 }
 

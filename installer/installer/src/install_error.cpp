@@ -1,15 +1,16 @@
 #include "installer/installer/src/install_error.hpp"
 
+#include "base/src/utf.hpp"
 #include "installer/installer/src/launch.hpp"
 
 namespace installer {
 
-std::string fmt_install_error(const InstallError& error) {
+std::string to_log_text(const InstallError& error) {
   using E = InstallError;
   return std::visit(
       Overloaded{
-          [](const E::Arguments& e) { return "failed to parse arguments: " + fmt_args_error(e.error); },
-          [](const E::Io& e) { return e.context + ": " + fmt_os_error(e.error); },
+          [](const E::Arguments& e) { return "failed to parse arguments: " + to_log_text(e.error); },
+          [](const E::Io& e) { return e.context + ": " + base::os_error_text(e.error); },
           [](const E::Mutex& e) { return "failed to acquire installer mutex: " + e.text; },
           [](const E::InvalidContext& e) { return "invalid install context: " + e.text; },
           [](const E::DiskSpace& e) {
@@ -21,18 +22,16 @@ std::string fmt_install_error(const InstallError& error) {
                    ")";
           },
           [](const E::Extract& e) {
-            return "failed to extract application archive: " + path_to_utf8_lossy(e.path) + " exited with " +
+            return "failed to extract application archive: " + base::path_to_utf8_lossy(e.path) + " exited with " +
                    fmt_exit_status(e.exit_code);
           },
           [](const E::InstallFailed& e) {
-            return "Tarvelo install failed: " + path_to_utf8_lossy(e.path) + " exited with " +
+            return "Tarvelo install failed: " + base::path_to_utf8_lossy(e.path) + " exited with " +
                    fmt_exit_status(e.exit_code);
           },
       },
       error.kind);
 }
-
-std::string to_log_text(const InstallError& error) { return fmt_install_error(error); }
 
 std::uint32_t install_exit_code(const InstallError& error) {
   using E = InstallError;

@@ -5,8 +5,8 @@
 #include <string>
 #include <variant>
 
+#include "base/src/os_error.hpp"
 #include "installer/installer/src/args.hpp"
-#include "installer/installer/src/os_error.hpp"
 
 namespace installer {
 
@@ -16,7 +16,7 @@ struct InstallError {
   };
   struct Io {
     std::string context;
-    OsError error;
+    base::OsError error;
   };
   struct Mutex {
     std::string text;
@@ -53,7 +53,6 @@ struct Overloaded : F... {
 template <class... F>
 Overloaded(F...) -> Overloaded<F...>;
 
-std::string fmt_install_error(const InstallError& error);
 std::string to_log_text(const InstallError& error);
 
 // The process exit code of a failed install.

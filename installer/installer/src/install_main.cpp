@@ -5,8 +5,10 @@
 #include <cstdio>
 #include <optional>
 #include <string>
-#include <variant>
 
+#include "base/src/os_error.hpp"
+#include "base/src/result.hpp"
+#include "base/src/utf.hpp"
 #include "events/src/logging.hpp"
 #include "events/src/platform.hpp"
 #include "inheritable_thread_local/src/inheritable.hpp"
@@ -25,11 +27,11 @@ void print(std::FILE* stream, const std::string& line) {
   std::fflush(stream);
 }
 
-Result<std::filesystem::path, OsError> own_executable_path() {
+base::Result<std::filesystem::path, base::OsError> own_executable_path() {
   std::wstring buffer(MAX_PATH, L'\0');
   for (;;) {
     const DWORD n = GetModuleFileNameW(nullptr, buffer.data(), static_cast<DWORD>(buffer.size()));
-    if (n == 0) return err(OsError{static_cast<std::int32_t>(GetLastError())});
+    if (n == 0) return base::unexpected(base::last_os_error());
     if (n < buffer.size()) {
       buffer.resize(n);
       return std::filesystem::path(buffer);
@@ -39,7 +41,7 @@ Result<std::filesystem::path, OsError> own_executable_path() {
 }
 
 std::uint32_t fail_before_logging(const InstallError& error) {
-  print(stderr, "Error: " + fmt_install_error(error));
+  print(stderr, "Error: " + to_log_text(error));
   return 1;
 }
 
@@ -47,11 +49,12 @@ std::uint32_t fail_before_logging(const InstallError& error) {
 
 std::uint32_t installer_main() {
   const std::filesystem::path log_folder = user_temp_dir() / kBuildKey;
-  print(stdout, "Logging to folder: " + path_to_utf8_lossy(log_folder));
+  print(stdout, "Logging to folder: " + base::path_to_utf8_lossy(log_folder));
 
   auto exe_path = own_executable_path();
   if (!exe_path) {
-    return fail_before_logging(InstallError{InstallError::Io{"failed to get current executable path", exe_path.error()}});
+    return fail_before_logging(
+        InstallError{InstallError::Io{"failed to get current executable path", exe_path.error()}});
   }
   std::vector<std::u16string> args = process_arguments();
   std::optional<std::string> install_type_env = events::read_env_unicode("TarveloUpdateIsMachine");
@@ -60,13 +63,13 @@ std::uint32_t installer_main() {
 
   const std::string updater_id = config.value().updater_uid.value_or("unknown");
 
-  Status<InstallError> result = [&]() -> Status<InstallError> {
+  base::Result<void, InstallError> result = [&]() -> base::Result<void, InstallError> {
     auto logging = logging::init_logging(log_folder, 5, nullptr);
-    if (auto* error = std::get_if<logging::LoggingError>(&logging)) {
-      print(stderr, "Warning: failed to initialize logging: " + logging::fmt_logging_error(*error));
+    if (!logging) {
+      print(stderr, "Warning: failed to initialize logging: " + to_log_text(logging.error()));
       return run_install(std::move(config).value());
     }
-    auto& guard = std::get<logging::InstallerLogging>(logging);
+    auto& guard = logging.value();
     // The guard's drop (end of this scope) writes every queued record and closes the file.
     return itl::set_inheritable_scoped(events::LOGGER, guard.logger(),
                                        [cfg = std::move(config).value()]() mutable { return run_install(std::move(cfg)); });
@@ -77,7 +80,7 @@ std::uint32_t installer_main() {
   run_log_upload(log_folder, updater_id, kTraceFilePattern);
 
   if (result) return kExitSuccess;
-  print(stderr, "Error: " + fmt_install_error(result.error()));
+  print(stderr, "Error: " + to_log_text(result.error()));
   return install_exit_code(result.error());
 }
 

@@ -1,5 +1,7 @@
 #include "installer/installer/src/known_folders.hpp"
 
+#include "base/src/utf.hpp"
+
 namespace installer {
 
 namespace {
@@ -13,9 +15,11 @@ void push_component(std::u16string& path, std::u16string_view part) {
 
 std::u16string join_install_dir(std::u16string_view folder, std::string_view build_key, InstallType type) {
   std::u16string path(folder);
-  push_component(path, utf8_to_utf16(build_key));
+  push_component(path, base::utf8_to_utf16_lossy(build_key));
   push_component(path, type == InstallType::Machine ? u"Client" : u"bin");
   return path;
 }
+
+std::string to_log_text(const KnownFolderError& error) { return "SHGetKnownFolderPath failed: " + error.text; }
 
 }  // namespace installer

@@ -2,18 +2,17 @@
 
 #include <cstdio>
 
+#include "base/src/utf.hpp"
 #include "base/src/winpath.hpp"
 
 namespace installer {
 
-std::string fmt_command_error(const CommandError& error) {
+std::string to_log_text(const CommandError& error) {
   const std::string_view prefix = error.kind == CommandErrorKind::ParentDirectory
                                       ? "executable path contains parent directory reference: "
                                       : "executable path traverses a symlink: ";
-  return std::string(prefix) + path_to_utf8_lossy(error.path);
+  return std::string(prefix) + base::path_to_utf8_lossy(error.path);
 }
-
-std::string to_log_text(const CommandError& error) { return fmt_command_error(error); }
 
 std::string fmt_exit_status(std::uint32_t code) {
   if (static_cast<std::int32_t>(code) >= 0) return "exit code: " + std::to_string(code);
@@ -28,12 +27,12 @@ Command& Command::arg(std::u16string_view value) {
 }
 
 Command& Command::arg(std::string_view utf8) {
-  args_.push_back(utf8_to_utf16(utf8));
+  args_.push_back(base::utf8_to_utf16_lossy(utf8));
   return *this;
 }
 
 Command& Command::arg(const std::filesystem::path& value) {
-  args_.push_back(path_to_utf16(value));
+  args_.push_back(base::path_to_utf16(value));
   return *this;
 }
 
@@ -42,13 +41,15 @@ Command& Command::set_current_dir(std::filesystem::path dir) {
   return *this;
 }
 
-Result<Command, CommandError> safe_command(const std::filesystem::path& path, const EntryQuery& query) {
-  const std::u16string text = path_to_utf16(path);
+base::Result<Command, CommandError> safe_command(const std::filesystem::path& path, const EntryQuery& query) {
+  const std::u16string text = base::path_to_utf16(path);
   const std::vector<base::winpath::Component> parts = base::winpath::components(text);
 
   // On the text alone, before anything on disk is looked at.
   for (const auto& part : parts) {
-    if (part.kind == base::winpath::ComponentKind::ParentDir) return err(CommandError{CommandErrorKind::ParentDirectory, path});
+    if (part.kind == base::winpath::ComponentKind::ParentDir) {
+      return base::unexpected(CommandError{CommandErrorKind::ParentDirectory, path});
+    }
   }
 
   // Every prefix of the path, the whole last, each seen without following links.
@@ -76,7 +77,7 @@ Result<Command, CommandError> safe_command(const std::filesystem::path& path, co
     const std::optional<EntryInfo> info = query(built);
     if (info && (info->attributes & kAttributeReparsePoint) != 0 &&
         (info->reparse_tag & kReparseTagNameSurrogate) != 0) {
-      return err(CommandError{CommandErrorKind::Symlink, path});
+      return base::unexpected(CommandError{CommandErrorKind::Symlink, path});
     }
   }
   return Command(path);

@@ -11,7 +11,8 @@
 #include <string_view>
 #include <vector>
 
-#include "installer/installer/src/os_error.hpp"
+#include "base/src/os_error.hpp"
+#include "base/src/result.hpp"
 
 namespace installer {
 
@@ -24,7 +25,6 @@ struct CommandError {
   friend bool operator==(const CommandError&, const CommandError&) = default;
 };
 
-std::string fmt_command_error(const CommandError& error);
 std::string to_log_text(const CommandError& error);
 
 // "exit code: 3", or with the top bit set "exit code: 0xc0000005".
@@ -59,7 +59,7 @@ class Command {
 
  private:
   explicit Command(std::filesystem::path program) : program_(std::move(program)) {}
-  friend Result<Command, CommandError> safe_command(const std::filesystem::path& path, const EntryQuery& query);
+  friend base::Result<Command, CommandError> safe_command(const std::filesystem::path& path, const EntryQuery& query);
 
   std::filesystem::path program_;
   std::vector<std::u16string> args_;
@@ -70,7 +70,7 @@ class Command {
 // of which any prefix, or the whole, is a symbolic link or junction: an entry
 // with the reparse-point attribute whose tag has the name-surrogate bit. A
 // failing query is no refusal; a missing program fails when it is started.
-Result<Command, CommandError> safe_command(const std::filesystem::path& path, const EntryQuery& query);
+base::Result<Command, CommandError> safe_command(const std::filesystem::path& path, const EntryQuery& query);
 
 // The command line that CreateProcessW gets: the program in quotes, then each
 // argument, quoted when it is empty or holds a blank or tab, with quotes and
@@ -88,13 +88,13 @@ inline constexpr std::size_t kCommandLineLimit = 32767;
 // The entry query over the file system.
 std::optional<EntryInfo> query_entry(const std::u16string& path);
 
-Result<Command, CommandError> safe_command(const std::filesystem::path& path);
+base::Result<Command, CommandError> safe_command(const std::filesystem::path& path);
 
 // Runs the command with all three standard streams on the NUL device, waits
 // without a time limit and returns the child's exit code, or the OS error of
 // starting or waiting for it. A command line over kCommandLineLimit fails with
 // ERROR_FILENAME_EXCED_RANGE before anything is started.
-Result<std::uint32_t, OsError> run_silently(Command& command);
+base::Result<std::uint32_t, base::OsError> run_silently(Command& command);
 #endif
 
 }  // namespace installer

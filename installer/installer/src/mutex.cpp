@@ -2,28 +2,16 @@
 
 #include <limits>
 
+#include "base/src/utf.hpp"
+
 namespace installer {
-
-NamedMutex::NamedMutex(NamedMutex&& other) noexcept
-    : name_(std::move(other.name_)), handle_(std::exchange(other.handle_, nullptr)) {}
-
-NamedMutex& NamedMutex::operator=(NamedMutex&& other) noexcept {
-  if (this != &other) {
-    release();
-    name_ = std::move(other.name_);
-    handle_ = std::exchange(other.handle_, nullptr);
-  }
-  return *this;
-}
-
-NamedMutex::~NamedMutex() { release(); }
 
 #ifndef _WIN32
 // Only the Windows build can acquire a mutex; elsewhere none is ever held.
-void NamedMutex::release() noexcept { handle_ = nullptr; }
+void HeldMutexTraits::close(type) noexcept {}
 #endif
 
-std::string fmt_named_mutex_error(const NamedMutexError& error) {
+std::string to_log_text(const NamedMutexError& error) {
   std::string_view prefix;
   switch (error.kind) {
     case NamedMutexErrorKind::CreateFailed: prefix = "failed to create mutex: "; break;
@@ -35,8 +23,6 @@ std::string fmt_named_mutex_error(const NamedMutexError& error) {
   return std::string(prefix) + error.text;
 }
 
-std::string to_log_text(const NamedMutexError& error) { return fmt_named_mutex_error(error); }
-
 std::optional<std::uint32_t> timeout_to_milliseconds(MutexTimeout timeout) noexcept {
   constexpr std::uint64_t max = std::numeric_limits<std::uint32_t>::max();
   // Anything from max / 1000 + 1 seconds on is too long, and smaller counts cannot overflow 64 bits.
@@ -47,7 +33,7 @@ std::optional<std::uint32_t> timeout_to_milliseconds(MutexTimeout timeout) noexc
 }
 
 std::u16string installer_mutex_name(std::string_view build_key) {
-  return u"NSIS_INSTALL_MUTEX_" + utf8_to_utf16(build_key);
+  return u"NSIS_INSTALL_MUTEX_" + base::utf8_to_utf16_lossy(build_key);
 }
 
 InstallerMutexError to_installer_mutex_error(const NamedMutexError& error) {
@@ -60,7 +46,7 @@ InstallerMutexError to_installer_mutex_error(const NamedMutexError& error) {
     case NamedMutexErrorKind::InvalidTimeout:
       break;
   }
-  return {InstallerMutexErrorKind::Failed, fmt_named_mutex_error(error)};
+  return {InstallerMutexErrorKind::Failed, to_log_text(error)};
 }
 
 }  // namespace installer

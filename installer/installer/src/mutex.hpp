@@ -4,31 +4,33 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 
-#include "installer/installer/src/os_error.hpp"
+#include "base/src/handle.hpp"
+#include "base/src/result.hpp"
 
 namespace installer {
 
-// A held named mutex. Dropping it releases ownership, then closes the handle;
-// failures of either are ignored.
+// A handle through which the calling thread owns a mutex: giving it up
+// releases ownership, then closes the handle; failures of either are ignored.
+struct HeldMutexTraits {
+  using type = void*;
+  static type invalid() noexcept { return nullptr; }
+  static void close(type handle) noexcept;
+};
+using HeldMutex = base::UniqueAny<HeldMutexTraits>;
+
+// A held named mutex. The name goes after the mutex is given up.
 class NamedMutex {
  public:
-  // Takes over a handle through which the calling thread owns the mutex.
-  NamedMutex(std::u16string name, void* handle) noexcept : name_(std::move(name)), handle_(handle) {}
-  NamedMutex(NamedMutex&& other) noexcept;
-  NamedMutex& operator=(NamedMutex&& other) noexcept;
-  NamedMutex(const NamedMutex&) = delete;
-  NamedMutex& operator=(const NamedMutex&) = delete;
-  ~NamedMutex();
+  NamedMutex(std::u16string name, HeldMutex handle) noexcept : name_(std::move(name)), handle_(std::move(handle)) {}
 
   const std::u16string& name() const noexcept { return name_; }
-  void* handle() const noexcept { return handle_; }
+  void* handle() const noexcept { return handle_.get(); }
 
  private:
-  void release() noexcept;
-
   std::u16string name_;
-  void* handle_ = nullptr;
+  HeldMutex handle_;
 };
 
 enum class NamedMutexErrorKind : std::uint8_t { CreateFailed, TimedOut, AlreadyExists, InvalidName, InvalidTimeout };
@@ -43,7 +45,6 @@ inline constexpr std::string_view kInvalidMutexNameText = "mutex name contains i
 inline constexpr std::string_view kInvalidTimeoutText =
     "timeout does not fit in an unsigned 32-bit number of milliseconds";
 
-std::string fmt_named_mutex_error(const NamedMutexError& error);
 std::string to_log_text(const NamedMutexError& error);
 
 // Whole seconds and the nanoseconds below one second.
@@ -73,10 +74,10 @@ InstallerMutexError to_installer_mutex_error(const NamedMutexError& error);
 #ifdef _WIN32
 // Creates the named mutex (not initially owned) and waits for it. A mutex that
 // exists already counts as taken: AlreadyExists, no wait.
-Result<NamedMutex, NamedMutexError> acquire_named_mutex(std::u16string name, MutexTimeout timeout);
+base::Result<NamedMutex, NamedMutexError> acquire_named_mutex(std::u16string name, MutexTimeout timeout);
 
 // The installer mutex, without waiting.
-Result<NamedMutex, InstallerMutexError> acquire_installer_mutex(std::string_view build_key);
+base::Result<NamedMutex, InstallerMutexError> acquire_installer_mutex(std::string_view build_key);
 #endif
 
 }  // namespace installer

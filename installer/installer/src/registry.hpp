@@ -6,10 +6,13 @@
 #include <string_view>
 #include <vector>
 
-#include "installer/installer/src/os_error.hpp"
+#include "base/src/os_error.hpp"
+#include "base/src/result.hpp"
 
 #ifdef _WIN32
 #include <windows.h>
+
+#include "base/src/handle_windows.hpp"
 #endif
 
 namespace installer {
@@ -45,7 +48,7 @@ std::u16string to_wide_nul(std::string_view text);
 
 // REG_SZ, REG_EXPAND_SZ (not expanded) and REG_MULTI_SZ (NULs between strings
 // as line feeds) as text, trailing NULs removed; any other type is code 222.
-Result<std::string, OsError> registry_value_to_string(const RegistryValue& value);
+base::Result<std::string, base::OsError> registry_value_to_string(const RegistryValue& value);
 
 // REG_SZ with its terminating NUL: 2n + 2 bytes for n UTF-16 units.
 RegistryValue string_to_registry_value(std::string_view text);
@@ -60,50 +63,50 @@ struct UidNotFound {
   std::string key_path;
 };
 
+// A composite operation's failure: the step, the key path (OpenKey) or value
+// name it was about, and the system's code.
+enum class RegistryStep : std::uint8_t { OpenKey, ReadValue, WriteValue };
+
+struct RegistryError {
+  RegistryStep step = RegistryStep::OpenKey;
+  std::string subject;
+  base::OsError os;
+  friend bool operator==(const RegistryError&, const RegistryError&) = default;
+};
+
+// "failed to open registry key <path>: ", "failed to read registry value <name>: "
+// or "failed to write registry value <name>: ", then the OS error text.
+std::string to_log_text(const RegistryError& error);
+
 #ifdef _WIN32
 
 inline constexpr REGSAM kRegistryReadAccess = KEY_QUERY_VALUE | KEY_WOW64_32KEY;
 inline constexpr REGSAM kRegistryWriteAccess = KEY_WRITE | KEY_WOW64_32KEY;
 
-// An owned key. The predefined roots (HKEY_CURRENT_USER and the like) are never closed.
-class RegistryKey {
- public:
-  RegistryKey() = default;
-  explicit RegistryKey(HKEY key) noexcept : key_(key) {}
-  RegistryKey(RegistryKey&& other) noexcept : key_(std::exchange(other.key_, nullptr)) {}
-  RegistryKey& operator=(RegistryKey&& other) noexcept;
-  RegistryKey(const RegistryKey&) = delete;
-  RegistryKey& operator=(const RegistryKey&) = delete;
-  ~RegistryKey() { close(); }
-
-  HKEY get() const noexcept { return key_; }
-  static bool is_predefined(HKEY key) noexcept;
-
- private:
-  void close() noexcept;
-  HKEY key_ = nullptr;
-};
-
-Result<RegistryKey, OsError> open_registry_subkey(HKEY parent, std::string_view path, REGSAM access);
+// Keys are held as base::UniqueHkey, which never closes the predefined roots.
+base::Result<base::UniqueHkey, base::OsError> open_registry_subkey(HKEY parent, std::string_view path,
+                                                                   REGSAM access);
 // Creates every missing key on the path, or opens the key when it exists.
-Result<RegistryKey, OsError> create_registry_subkey(HKEY parent, std::string_view path, REGSAM access);
+base::Result<base::UniqueHkey, base::OsError> create_registry_subkey(HKEY parent, std::string_view path,
+                                                                     REGSAM access);
 
 // The raw value, read with a buffer that grows for as long as the system asks.
-Result<RegistryValue, OsError> get_registry_value(HKEY key, std::string_view name);
-Result<std::string, OsError> get_registry_string_value(HKEY key, std::string_view name);
-Status<OsError> set_registry_string_value(HKEY key, std::string_view name, std::string_view text);
-Status<OsError> set_registry_dword_value(HKEY key, std::string_view name, std::uint32_t value);
+base::Result<RegistryValue, base::OsError> get_registry_value(HKEY key, std::string_view name);
+base::Result<std::string, base::OsError> get_registry_string_value(HKEY key, std::string_view name);
+base::Result<void, base::OsError> set_registry_string_value(HKEY key, std::string_view name, std::string_view text);
+base::Result<void, base::OsError> set_registry_dword_value(HKEY key, std::string_view name, std::uint32_t value);
 
-// The composite operations; errors are the texts the failure record logs.
-Result<std::string, std::string> read_registry_string(HKEY root, std::string_view path, std::string_view name);
-Status<std::string> write_registry_dword(HKEY root, std::string_view path, std::string_view name,
-                                         std::uint32_t value);
-Status<std::string> write_registry_string(HKEY root, std::string_view path, std::string_view name,
-                                          std::string_view text);
+// The composite operations; their errors are what the failure record logs.
+base::Result<std::string, RegistryError> read_registry_string(HKEY root, std::string_view path,
+                                                              std::string_view name);
+base::Result<void, RegistryError> write_registry_dword(HKEY root, std::string_view path, std::string_view name,
+                                                       std::uint32_t value);
+base::Result<void, RegistryError> write_registry_string(HKEY root, std::string_view path, std::string_view name,
+                                                        std::string_view text);
 
 // The first non-empty `uid` under the updater key: HKEY_CURRENT_USER, then
 // HKEY_LOCAL_MACHINE, as the scope allows. Every failure just moves on.
-Result<std::string, UidNotFound> read_updater_uid(std::string_view build_key, UidScope scope);
+base::Result<std::string, UidNotFound> read_updater_uid(std::string_view build_key, UidScope scope);
 
 #endif
 

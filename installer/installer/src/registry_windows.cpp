@@ -1,54 +1,40 @@
 #include <cstring>
 
+#include "base/src/utf.hpp"
 #include "installer/installer/src/registry.hpp"
 
 namespace installer {
 
 namespace {
 
-std::wstring wide_nul(std::string_view text) { return to_wide(to_wide_nul(text)); }
+std::wstring wide_nul(std::string_view text) { return base::to_wide(to_wide_nul(text)); }
 
 // The wide text's pointer: the terminating 0 unit is part of the string.
 const wchar_t* z(const std::wstring& s) { return s.data(); }
 
 }  // namespace
 
-bool RegistryKey::is_predefined(HKEY key) noexcept {
-  return reinterpret_cast<std::uintptr_t>(key) >= 0xFFFFFFFF80000000ull;
-}
-
-RegistryKey& RegistryKey::operator=(RegistryKey&& other) noexcept {
-  if (this != &other) {
-    close();
-    key_ = std::exchange(other.key_, nullptr);
-  }
-  return *this;
-}
-
-void RegistryKey::close() noexcept {
-  if (key_ != nullptr && !is_predefined(key_)) (void)RegCloseKey(key_);
-  key_ = nullptr;
-}
-
-Result<RegistryKey, OsError> open_registry_subkey(HKEY parent, std::string_view path, REGSAM access) {
+base::Result<base::UniqueHkey, base::OsError> open_registry_subkey(HKEY parent, std::string_view path,
+                                                                   REGSAM access) {
   const std::wstring wpath = wide_nul(path);
-  HKEY key = nullptr;
-  const LSTATUS rc = RegOpenKeyExW(parent, z(wpath), 0, access, &key);
-  if (rc != ERROR_SUCCESS) return err(OsError{rc});
-  return RegistryKey(key);
+  base::UniqueHkey key;
+  const LSTATUS rc = RegOpenKeyExW(parent, z(wpath), 0, access, key.put());
+  if (rc != ERROR_SUCCESS) return base::unexpected(base::OsError{rc});
+  return key;
 }
 
-Result<RegistryKey, OsError> create_registry_subkey(HKEY parent, std::string_view path, REGSAM access) {
+base::Result<base::UniqueHkey, base::OsError> create_registry_subkey(HKEY parent, std::string_view path,
+                                                                     REGSAM access) {
   const std::wstring wpath = wide_nul(path);
-  HKEY key = nullptr;
+  base::UniqueHkey key;
   DWORD disposition = 0;
-  const LSTATUS rc = RegCreateKeyExW(parent, z(wpath), 0, nullptr, REG_OPTION_NON_VOLATILE, access, nullptr, &key,
-                                     &disposition);
-  if (rc != ERROR_SUCCESS) return err(OsError{rc});
-  return RegistryKey(key);
+  const LSTATUS rc = RegCreateKeyExW(parent, z(wpath), 0, nullptr, REG_OPTION_NON_VOLATILE, access, nullptr,
+                                     key.put(), &disposition);
+  if (rc != ERROR_SUCCESS) return base::unexpected(base::OsError{rc});
+  return key;
 }
 
-Result<RegistryValue, OsError> get_registry_value(HKEY key, std::string_view name) {
+base::Result<RegistryValue, base::OsError> get_registry_value(HKEY key, std::string_view name) {
   const std::wstring wname = wide_nul(name);
   std::vector<std::uint8_t> buffer(2048);
   DWORD size = 2048;
@@ -60,69 +46,71 @@ Result<RegistryValue, OsError> get_registry_value(HKEY key, std::string_view nam
       if (buffer.size() < size) buffer.resize(size);
       continue;
     }
-    if (rc != ERROR_SUCCESS) return err(OsError{rc});
-    if (type > kRegQword) return err(OsError{kErrorBadFileType});
+    if (rc != ERROR_SUCCESS) return base::unexpected(base::OsError{rc});
+    if (type > kRegQword) return base::unexpected(base::OsError{kErrorBadFileType});
     buffer.resize(size);
     return RegistryValue{std::move(buffer), static_cast<std::uint8_t>(type)};
   }
 }
 
-Result<std::string, OsError> get_registry_string_value(HKEY key, std::string_view name) {
+base::Result<std::string, base::OsError> get_registry_string_value(HKEY key, std::string_view name) {
   auto raw = get_registry_value(key, name);
-  if (!raw) return err(raw.error());
+  if (!raw) return base::unexpected(raw.error());
   return registry_value_to_string(raw.value());
 }
 
-Status<OsError> set_registry_string_value(HKEY key, std::string_view name, std::string_view text) {
+base::Result<void, base::OsError> set_registry_string_value(HKEY key, std::string_view name, std::string_view text) {
   const std::wstring wname = wide_nul(name);
   const RegistryValue value = string_to_registry_value(text);
   const LSTATUS rc = RegSetValueExW(key, z(wname), 0, REG_SZ, value.bytes.data(),
                                     static_cast<DWORD>(value.bytes.size()));
-  if (rc != ERROR_SUCCESS) return err(OsError{rc});
+  if (rc != ERROR_SUCCESS) return base::unexpected(base::OsError{rc});
   return {};
 }
 
-Status<OsError> set_registry_dword_value(HKEY key, std::string_view name, std::uint32_t value) {
+base::Result<void, base::OsError> set_registry_dword_value(HKEY key, std::string_view name, std::uint32_t value) {
   const std::wstring wname = wide_nul(name);
   const std::uint8_t bytes[4] = {static_cast<std::uint8_t>(value), static_cast<std::uint8_t>(value >> 8),
                                  static_cast<std::uint8_t>(value >> 16), static_cast<std::uint8_t>(value >> 24)};
   const LSTATUS rc = RegSetValueExW(key, z(wname), 0, REG_DWORD, bytes, sizeof bytes);
-  if (rc != ERROR_SUCCESS) return err(OsError{rc});
+  if (rc != ERROR_SUCCESS) return base::unexpected(base::OsError{rc});
   return {};
 }
 
-Result<std::string, std::string> read_registry_string(HKEY root, std::string_view path, std::string_view name) {
+base::Result<std::string, RegistryError> read_registry_string(HKEY root, std::string_view path,
+                                                              std::string_view name) {
   auto key = open_registry_subkey(root, path, kRegistryReadAccess);
-  if (!key) return err("failed to open registry key " + std::string(path) + ": " + fmt_os_error(key.error()));
+  if (!key) return base::unexpected(RegistryError{RegistryStep::OpenKey, std::string(path), key.error()});
   auto text = get_registry_string_value(key->get(), name);
-  if (!text) return err("failed to read registry value " + std::string(name) + ": " + fmt_os_error(text.error()));
+  if (!text) return base::unexpected(RegistryError{RegistryStep::ReadValue, std::string(name), text.error()});
   return std::move(text).value();
 }
 
 namespace {
 
 template <class Write>
-Status<std::string> write_registry(HKEY root, std::string_view path, std::string_view name, Write write) {
+base::Result<void, RegistryError> write_registry(HKEY root, std::string_view path, std::string_view name,
+                                                 Write write) {
   auto key = create_registry_subkey(root, path, kRegistryWriteAccess);
-  if (!key) return err("failed to open registry key " + std::string(path) + ": " + fmt_os_error(key.error()));
+  if (!key) return base::unexpected(RegistryError{RegistryStep::OpenKey, std::string(path), key.error()});
   auto written = write(key->get());
-  if (!written) return err("failed to write registry value " + std::string(name) + ": " + fmt_os_error(written.error()));
+  if (!written) return base::unexpected(RegistryError{RegistryStep::WriteValue, std::string(name), written.error()});
   return {};
 }
 
 }  // namespace
 
-Status<std::string> write_registry_dword(HKEY root, std::string_view path, std::string_view name,
-                                         std::uint32_t value) {
+base::Result<void, RegistryError> write_registry_dword(HKEY root, std::string_view path, std::string_view name,
+                                                       std::uint32_t value) {
   return write_registry(root, path, name, [&](HKEY key) { return set_registry_dword_value(key, name, value); });
 }
 
-Status<std::string> write_registry_string(HKEY root, std::string_view path, std::string_view name,
-                                          std::string_view text) {
+base::Result<void, RegistryError> write_registry_string(HKEY root, std::string_view path, std::string_view name,
+                                                        std::string_view text) {
   return write_registry(root, path, name, [&](HKEY key) { return set_registry_string_value(key, name, text); });
 }
 
-Result<std::string, UidNotFound> read_updater_uid(std::string_view build_key, UidScope scope) {
+base::Result<std::string, UidNotFound> read_updater_uid(std::string_view build_key, UidScope scope) {
   const std::string path = updater_key_path(build_key);
   HKEY roots[2] = {};
   std::size_t n = 0;
@@ -134,7 +122,7 @@ Result<std::string, UidNotFound> read_updater_uid(std::string_view build_key, Ui
     auto uid = get_registry_string_value(key->get(), "uid");
     if (uid && !uid->empty()) return std::move(uid).value();
   }
-  return err(UidNotFound{path});
+  return base::unexpected(UidNotFound{path});
 }
 
 }  // namespace installer

@@ -2,7 +2,6 @@
 
 #include <cstdio>
 #include <utility>
-#include <variant>
 
 #include "installer/logging/src/prune.hpp"
 
@@ -18,13 +17,12 @@ class FileUploadedTask final : public logging::UploadTask {
       : name_(std::move(name)), path_(std::move(path)), outcome_(std::move(outcome)) {}
 
   void start(net::Runtime& runtime, std::function<void()> done) override {
-    if (const auto* success = std::get_if<logging::UploadSuccess>(&outcome_)) {
-      logging::print_line(stdout, "Upload succeeded for " + name_ + ": " + std::to_string(success->status) + "\n");
+    if (outcome_) {
+      logging::print_line(stdout, "Upload succeeded for " + name_ + ": " + std::to_string(outcome_->status) + "\n");
       logging::delete_log_file(runtime, path_, std::move(done));
       return;
     }
-    const auto& error = std::get<logging::UploadError>(outcome_);
-    logging::print_line(stdout, "Upload failed for " + name_ + ": " + logging::fmt_upload_error(error) + "\n");
+    logging::print_line(stdout, "Upload failed for " + name_ + ": " + logging::to_log_text(outcome_.error()) + "\n");
     done();
   }
 
@@ -47,32 +45,32 @@ void run_log_upload(const std::filesystem::path& folder, std::string_view update
                     const LogUploadSettings& settings) {
   OnFileUploaded callback(folder);
   auto builder = logging::new_uploader_builder(std::string(updater_id), pattern);
-  if (auto* error = std::get_if<logging::UploadError>(&builder)) {
-    logging::print_line(stderr, "Warning: failed to build log uploader: " + logging::fmt_upload_error(*error) + "\n");
+  if (!builder) {
+    logging::print_line(stderr,
+                        "Warning: failed to build log uploader: " + logging::to_log_text(builder.error()) + "\n");
     return;
   }
-  auto& settings_in = std::get<logging::UploaderBuilder>(builder);
+  logging::UploaderBuilder& settings_in = *builder;
   logging::set_upload_callback(settings_in, std::move(callback));
   if (settings.upload_url) settings_in.set_upload_url(*settings.upload_url);
   if (settings.request_timeout) settings_in.set_request_timeout(*settings.request_timeout);
-  auto built = logging::build_uploader(std::move(settings_in));
-  if (auto* error = std::get_if<logging::UploadError>(&built)) {
-    logging::print_line(stderr, "Warning: failed to build log uploader: " + logging::fmt_upload_error(*error) + "\n");
+  const auto built = logging::build_uploader(std::move(settings_in));
+  if (!built) {
+    logging::print_line(stderr, "Warning: failed to build log uploader: " + logging::to_log_text(built.error()) + "\n");
     return;
   }
-  const logging::Uploader& uploader = std::get<logging::Uploader>(built);
+  const logging::Uploader& uploader = *built;
 
   // A killed run's files are still under their open names.
   (void)logging::recover_stale_files(uploader, folder);
   const std::size_t pruned = logging::prune_logs(uploader, folder, kMaxLogAge);
   logging::print_line(stdout, "Number of files pruned: " + std::to_string(pruned) + "\n");
 
-  auto uploaded = logging::upload_logs(uploader, folder);
-  if (auto* count = std::get_if<std::size_t>(&uploaded)) {
-    logging::print_line(stdout, "Number of files uploaded: " + std::to_string(*count) + "\n");
+  const auto uploaded = logging::upload_logs(uploader, folder);
+  if (uploaded) {
+    logging::print_line(stdout, "Number of files uploaded: " + std::to_string(*uploaded) + "\n");
   } else {
-    logging::print_line(stderr, "Warning: failed to upload logs: " +
-                                    logging::fmt_upload_error(std::get<logging::UploadError>(uploaded)) + "\n");
+    logging::print_line(stderr, "Warning: failed to upload logs: " + logging::to_log_text(uploaded.error()) + "\n");
   }
 }
 

@@ -4,6 +4,9 @@
 #include <optional>
 #include <variant>
 
+#include "base/src/fs.hpp"
+#include "base/src/handle_windows.hpp"
+#include "base/src/utf.hpp"
 #include "events/src/logging.hpp"
 #include "installer/i18n/src/locale.hpp"
 #include "installer/installer/src/known_folders.hpp"
@@ -12,7 +15,6 @@
 #include "installer/installer/src/windows.hpp"
 #include "installer/logging/src/drain.hpp"
 #include "installer/logging/src/trace_channel_windows.hpp"
-#include "installer/logging/src/writer.hpp"
 
 namespace installer {
 
@@ -30,19 +32,19 @@ Folder space_folder(InstallType type) {
                                       : Folder{FOLDERID_RoamingAppData, "AppData"};
 }
 
-Result<std::filesystem::path, InstallError> get_known_folder(const Folder& folder) {
+base::Result<std::filesystem::path, InstallError> get_known_folder(const Folder& folder) {
   auto path = known_folder_path(folder.id);
   if (!path) {
-    return err(InstallError{InstallError::InvalidContext{std::string("failed to get ") + folder.display_name +
-                                                         " known folder path: " + path.error()}});
+    return base::unexpected(InstallError{InstallError::InvalidContext{
+        std::string("failed to get ") + folder.display_name + " known folder path: " + to_log_text(path.error())}});
   }
   return std::move(path).value();
 }
 
 // Bytes free to the caller on the folder's volume; none when the query fails.
 std::optional<std::uint64_t> free_bytes(const std::filesystem::path& folder) {
-  const std::u16string text = utf8_to_utf16(path_to_utf8_lossy(folder));
-  const std::wstring wide = to_wide(text);
+  const std::u16string text = base::utf8_to_utf16_lossy(base::path_to_utf8_lossy(folder));
+  const std::wstring wide = base::to_wide(text);
   ULARGE_INTEGER available{};
   if (!GetDiskFreeSpaceExW(wide.c_str(), &available, nullptr, nullptr)) {
     (void)GetLastError();
@@ -53,21 +55,21 @@ std::optional<std::uint64_t> free_bytes(const std::filesystem::path& folder) {
 
 // Metadata of the entry, following links, as a plain existence test.
 bool entry_exists(const std::filesystem::path& path) {
-  HANDLE h = CreateFileW(path.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                         OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
-  if (h == INVALID_HANDLE_VALUE) return false;
-  CloseHandle(h);
-  return true;
+  const base::UniqueHfile h(CreateFileW(path.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                       nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+  return h.valid();
 }
 
 // Creates the directory and every missing parent; an existing one is fine.
-Status<OsError> create_dir_all(const std::filesystem::path& dir) {
-  if (auto error = logging::create_dir_all(dir)) return err(OsError{static_cast<std::int32_t>(error->code)});
+base::Result<void, base::OsError> create_dir_all(const std::filesystem::path& dir) {
+  if (auto made = base::create_dir_all(base::path_to_utf16(dir)); !made) return base::unexpected(made.error().os);
   return {};
 }
 
-std::string path_text(const std::filesystem::path& path) { return path_to_utf8_lossy(path); }
-std::filesystem::path path_from_utf8(std::string_view text) { return utf16_to_path(utf8_to_utf16(text)); }
+std::string path_text(const std::filesystem::path& path) { return base::path_to_utf8_lossy(path); }
+std::filesystem::path path_from_utf8(std::string_view text) {
+  return base::utf16_to_path(base::utf8_to_utf16_lossy(text));
+}
 
 // The record for the updater after a failed install. Every failure in here is
 // logged and swallowed.
@@ -96,28 +98,29 @@ void write_failure_record(const InstallError& error, const InstallerConfig& conf
 }
 
 // Steps 2 to 11: everything between starting and releasing the trace capture.
-Status<InstallError> install(InstallerConfig& config) {
+base::Result<void, InstallError> install(InstallerConfig& config) {
   const Folder folder_id = space_folder(config.install_type);
   auto known = get_known_folder(folder_id);
-  if (!known) return err(std::move(known).error());
+  if (!known) return base::unexpected(std::move(known).error());
 
   if (auto available = free_bytes(known.value()); available && *available < kRequiredFreeBytes) {
-    return err(InstallError{InstallError::DiskSpace{path_text(known.value()), *available, kRequiredFreeBytes}});
+    return base::unexpected(
+        InstallError{InstallError::DiskSpace{path_text(known.value()), *available, kRequiredFreeBytes}});
   }
 
   auto mutex = acquire_installer_mutex(config.build_key);
   if (!mutex) {
     if (mutex.error().kind == InstallerMutexErrorKind::AnotherInstaller) {
-      return err(InstallError{InstallError::AnotherInstaller{config.omaha4}});
+      return base::unexpected(InstallError{InstallError::AnotherInstaller{config.omaha4}});
     }
-    return err(InstallError{InstallError::Mutex{mutex.error().text}});
+    return base::unexpected(InstallError{InstallError::Mutex{mutex.error().text}});
   }
   config.mutex_guard.reset();
   config.mutex_guard.emplace(std::move(mutex).value());
 
   const std::filesystem::path installer_folder = config.exe_path.parent_path();
   if (installer_folder.empty()) {
-    return err(InstallError{
+    return base::unexpected(InstallError{
         InstallError::InvalidContext{"installer path has no parent directory: " + path_text(config.exe_path)}});
   }
 
@@ -127,17 +130,17 @@ Status<InstallError> install(InstallerConfig& config) {
     EV_INFO("extracting application archive", events::kv("unzipper", path_text(unzipper)),
             events::kv("archive", path_text(archive)), events::kv("target", path_text(installer_folder)));
     auto command = safe_command(unzipper);
-    if (!command) return err(install_error_from_command_error(command.error()));
+    if (!command) return base::unexpected(install_error_from_command_error(command.error()));
     command.value().arg("--archive").arg(archive).arg("--target").arg(installer_folder);
     command.value().set_current_dir(installer_folder);
     // An updater may kill us while the child runs: the log so far must be on disk.
     events::flush_current_logger();
     auto status = run_silently(command.value());
-    if (!status) return err(InstallError{InstallError::Io{"failed to run unzipper", status.error()}});
+    if (!status) return base::unexpected(InstallError{InstallError::Io{"failed to run unzipper", status.error()}});
     if (status.value() != 0) {
       EV_ERROR("unzipper failed", events::kv("path", path_text(unzipper)),
                events::kv("status", fmt_exit_status(status.value())));
-      return err(InstallError{InstallError::Extract{unzipper, status.value()}});
+      return base::unexpected(InstallError{InstallError::Extract{unzipper, status.value()}});
     }
     EV_INFO("extraction completed successfully");
   }
@@ -147,28 +150,31 @@ Status<InstallError> install(InstallerConfig& config) {
 
   auto install_dir = resolve_install_dir(config.install_type, config.build_key);
   if (!install_dir) {
-    return err(InstallError{InstallError::InvalidContext{"failed to resolve install directory: " + install_dir.error()}});
+    return base::unexpected(InstallError{
+        InstallError::InvalidContext{"failed to resolve install directory: " + to_log_text(install_dir.error())}});
   }
   if (auto created = create_dir_all(install_dir.value()); !created) {
-    return err(InstallError{InstallError::Io{"failed to create install directory", created.error()}});
+    return base::unexpected(InstallError{InstallError::Io{"failed to create install directory", created.error()}});
   }
 
   const std::vector<std::u16string> args = setup_arguments(config, install_dir.value());
   EV_INFO("running Tarvelo install", events::kv("path", path_text(setup)), events::kv("args", debug_list(args)));
 
   auto command = safe_command(setup);
-  if (!command) return err(install_error_from_command_error(command.error()));
+  if (!command) return base::unexpected(install_error_from_command_error(command.error()));
   for (const auto& a : args) command.value().arg(std::u16string_view(a));
   events::flush_current_logger();
   auto status = run_silently(command.value());
-  if (!status) return err(InstallError{InstallError::Io{"failed to run Tarvelo install command", status.error()}});
+  if (!status) {
+    return base::unexpected(InstallError{InstallError::Io{"failed to run Tarvelo install command", status.error()}});
+  }
 
   EV_INFO("Tarvelo install command finished", events::kv("path", path_text(setup)),
           events::kv("status", fmt_exit_status(status.value())));
   if (status.value() != kSetupSuccessCode) {
     EV_ERROR("Tarvelo install failed", events::kv("path", path_text(setup)),
              events::kv("status", fmt_exit_status(status.value())));
-    return err(InstallError{InstallError::InstallFailed{setup, status.value()}});
+    return base::unexpected(InstallError{InstallError::InstallFailed{setup, status.value()}});
   }
   return {};
 }
@@ -192,20 +198,20 @@ std::filesystem::path user_temp_dir() {
   }
 }
 
-Status<InstallError> run_install(InstallerConfig config) {
+base::Result<void, InstallError> run_install(InstallerConfig config) {
   // Declared first, so released last: the installer mutex goes after the ingestor.
   InstallerConfig owned = std::move(config);
   std::optional<logging::TraceIngestor> ingestor;
   {
     auto started = logging::TraceIngestor::start(user_temp_dir() / path_from_utf8(owned.build_key));
-    if (auto* error = std::get_if<logging::LoggingError>(&started)) {
-      EV_ERROR("failed to start trace ingestor", events::kv("error", logging::fmt_logging_error(*error)));
+    if (!started) {
+      EV_ERROR("failed to start trace ingestor", events::kv("error", started.error()));
     } else {
-      ingestor.emplace(std::move(std::get<logging::TraceIngestor>(started)));
+      ingestor.emplace(std::move(started).value());
     }
   }
 
-  Status<InstallError> result = install(owned);
+  base::Result<void, InstallError> result = install(owned);
   if (!result) write_failure_record(result.error(), owned);
 
   ingestor.reset();

@@ -4,7 +4,9 @@
 #include <filesystem>
 #include <string>
 #include <string_view>
+#include <vector>
 
+#include "base/src/result.hpp"
 #include "installer/installer/src/args.hpp"
 #include "installer/installer/src/install_error.hpp"
 #include "installer/installer/src/launch.hpp"
@@ -38,7 +40,7 @@ std::string debug_list(const std::vector<std::u16string>& items);
 std::filesystem::path user_temp_dir();
 
 // Runs one install; success or the error that decides the exit code.
-Status<InstallError> run_install(InstallerConfig config);
+base::Result<void, InstallError> run_install(InstallerConfig config);
 #endif
 
 }  // namespace installer

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "base/src/utf.hpp"
+
 namespace installer {
 namespace {
 
@@ -88,12 +90,12 @@ TEST(ParseArguments, EveryFormAndRefusal) {
                                     return std::nullopt;
                                   });
     if (c.error) {
-      ASSERT_FALSE(result.ok());
-      EXPECT_EQ(fmt_args_error(result.error()), *c.error);
+      ASSERT_FALSE(result.has_value());
+      EXPECT_EQ(to_log_text(result.error()), *c.error);
       EXPECT_EQ(lookups, 0);
       continue;
     }
-    ASSERT_TRUE(result.ok()) << fmt_args_error(result.error());
+    ASSERT_TRUE(result.has_value()) << to_log_text(result.error());
     const InstallerConfig& config = result.value();
     EXPECT_EQ(config.install_type, c.type);
     EXPECT_EQ(config.installer_data, c.installer_data);
@@ -110,9 +112,9 @@ TEST(ParseArguments, EveryFormAndRefusal) {
 
 TEST(ParseArguments, EmptyBuildKeyComesBeforeAnyArgument) {
   auto result = parse_arguments({kLoneSurrogate}, "", {}, "1", [](auto, auto) { return std::optional<std::string>(); });
-  ASSERT_FALSE(result.ok());
+  ASSERT_FALSE(result.has_value());
   EXPECT_EQ(result.error().kind, ArgsErrorKind::EmptyBuildKey);
-  EXPECT_EQ(fmt_args_error(result.error()), "build key cannot be empty");
+  EXPECT_EQ(to_log_text(result.error()), "build key cannot be empty");
 }
 
 TEST(ParseArguments, UpdaterIdIsLookedUpWithTheSettledType) {
@@ -123,7 +125,7 @@ TEST(ParseArguments, UpdaterIdIsLookedUpWithTheSettledType) {
     seen_type = type;
     return std::optional<std::string>("uid-42");
   });
-  ASSERT_TRUE(result.ok());
+  ASSERT_TRUE(result.has_value());
   EXPECT_EQ(seen_key, "Tarvelo");
   EXPECT_EQ(seen_type, InstallType::Machine);
   EXPECT_EQ(result->updater_uid, "uid-42");
@@ -176,7 +178,7 @@ TEST(SplitCommandLine, RunTimeRules) {
       {u"p x\xD800y", {u"p", u"x\xD800y"}},
   };
   for (const SplitCase& c : cases) {
-    EXPECT_EQ(split_command_line(c.line), c.argv) << utf16_to_utf8_lossy(c.line);
+    EXPECT_EQ(split_command_line(c.line), c.argv) << base::utf16_to_utf8_lossy(c.line);
   }
 }
 

@@ -4,6 +4,7 @@
 
 #include <cstdlib>
 
+#include "base/src/utf.hpp"
 #include "installer/installer/src/args.hpp"
 
 namespace installer {
@@ -12,10 +13,8 @@ namespace {
 // The test program's own command line, split by our rules, agrees with the run-time's argv.
 TEST(ProcessArguments, AgreeWithTheRunTime) {
   std::vector<std::u16string> crt;
-  for (int i = 1; i < __argc; ++i) {
-    const std::string narrow = __argv[i];
-    crt.emplace_back(narrow.begin(), narrow.end());
-  }
+  // The test's own arguments are ASCII, where the ANSI code page and UTF-8 agree.
+  for (int i = 1; i < __argc; ++i) crt.push_back(base::utf8_to_utf16_lossy(__argv[i]));
   EXPECT_EQ(process_arguments(), crt);
 }
 

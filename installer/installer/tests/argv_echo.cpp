@@ -7,6 +7,8 @@
 #include <cwchar>
 #include <string>
 
+#include "base/src/handle_windows.hpp"
+
 int wmain(int argc, wchar_t** argv) {
   if (argc >= 3 && std::wcscmp(argv[1], L"--exit") == 0) {
     ExitProcess(static_cast<UINT>(std::wcstoul(argv[2], nullptr, 0)));
@@ -32,9 +34,8 @@ int wmain(int argc, wchar_t** argv) {
   // Output that must go nowhere.
   DWORD written = 0;
   WriteFile(GetStdHandle(STD_OUTPUT_HANDLE), "noise\n", 6, &written, nullptr);
-  HANDLE f = CreateFileW(argv[1], GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
-  if (f == INVALID_HANDLE_VALUE) return 3;
-  WriteFile(f, out.data(), static_cast<DWORD>(out.size() * sizeof(wchar_t)), &written, nullptr);
-  CloseHandle(f);
+  const base::UniqueHfile f(CreateFileW(argv[1], GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr));
+  if (!f) return 3;
+  WriteFile(f.get(), out.data(), static_cast<DWORD>(out.size() * sizeof(wchar_t)), &written, nullptr);
   return 0;
 }

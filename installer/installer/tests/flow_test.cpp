@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "base/src/utf.hpp"
 #include "installer/installer/src/windows.hpp"
 
 namespace installer {
@@ -16,7 +17,7 @@ InstallerConfig config_with(bool omaha4, std::optional<std::string> data, std::o
 }
 
 TEST(SetupArguments, FixedElementsThenTheOptionalOnesInOrder) {
-  const std::filesystem::path dir = utf16_to_path(u"C:\\Program Files (x86)\\Tarvelo\\Client");
+  const std::filesystem::path dir = base::utf16_to_path(u"C:\\Program Files (x86)\\Tarvelo\\Client");
   EXPECT_EQ(setup_arguments(config_with(false, std::nullopt, std::nullopt), dir),
             (std::vector<std::u16string>{u"/install", u"/InstallType:MACHINE",
                                          u"/InstallDir:C:\\Program Files (x86)\\Tarvelo\\Client", u"/KillEveryone:YES",

@@ -35,15 +35,15 @@ TEST(InstallErrors, TextAndExitCodeOfEveryKind) {
        1},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(fmt_install_error(c.error), c.text);
+    EXPECT_EQ(to_log_text(c.error), c.text);
     EXPECT_EQ(install_exit_code(c.error), c.exit_code) << c.text;
   }
 }
 
 TEST(InstallErrors, IoShowsContextThenTheSystemError) {
-  const InstallError error{InstallError::Io{"failed to run unzipper", OsError{2}}};
-  EXPECT_EQ(fmt_install_error(error), "failed to run unzipper: " + fmt_os_error(OsError{2}));
-  EXPECT_TRUE(fmt_install_error(error).ends_with(" (os error 2)"));
+  const InstallError error{InstallError::Io{"failed to run unzipper", base::OsError{2}}};
+  EXPECT_EQ(to_log_text(error), "failed to run unzipper: " + base::os_error_text(base::OsError{2}));
+  EXPECT_TRUE(to_log_text(error).ends_with(" (os error 2)"));
   EXPECT_EQ(install_exit_code(error), 1u);
   EXPECT_EQ(kExitSuccess, 0u);
 }

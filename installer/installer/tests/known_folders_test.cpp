@@ -20,5 +20,9 @@ TEST(InstallDir, JoinsBuildKeyAndLastPart) {
   for (const auto& c : cases) EXPECT_EQ(join_install_dir(c.folder, "Tarvelo", c.type), c.dir);
 }
 
+TEST(KnownFolderErrorText, PrefixThenTheHresultText) {
+  EXPECT_EQ(to_log_text(KnownFolderError{-2147024894, "0x80070002"}), "SHGetKnownFolderPath failed: 0x80070002");
+}
+
 }  // namespace
 }  // namespace installer

@@ -4,6 +4,7 @@
 
 #include <map>
 
+#include "base/src/utf.hpp"
 #include "installer/installer/src/args.hpp"
 
 namespace installer {
@@ -26,9 +27,9 @@ TEST(ExitStatus, DecimalUnlessTheTopBitIsSet) {
 }
 
 TEST(CommandErrorText, BothKindsWithThePath) {
-  EXPECT_EQ(fmt_command_error({CommandErrorKind::ParentDirectory, "C:/a/../b.exe"}),
+  EXPECT_EQ(to_log_text(CommandError{CommandErrorKind::ParentDirectory, "C:/a/../b.exe"}),
             "executable path contains parent directory reference: C:/a/../b.exe");
-  EXPECT_EQ(fmt_command_error({CommandErrorKind::Symlink, "C:/link/b.exe"}),
+  EXPECT_EQ(to_log_text(CommandError{CommandErrorKind::Symlink, "C:/link/b.exe"}),
             "executable path traverses a symlink: C:/link/b.exe");
 }
 
@@ -93,14 +94,14 @@ struct FakeEntries {
   }
 };
 
-std::filesystem::path p(std::u16string_view s) { return utf16_to_path(s); }
+std::filesystem::path p(std::u16string_view s) { return base::utf16_to_path(s); }
 
 TEST(SafeCommand, ParentReferenceIsRefusedWithoutTouchingTheDisk) {
   for (std::u16string_view path : {u"C:\\a\\..\\b.exe", u"..\\b.exe", u"C:/a/b/../../c.exe", u"\\\\?\\C:\\a\\..\\b.exe",
                                    u"a\\b\\.."}) {
     FakeEntries fake;
     auto result = safe_command(p(path), fake.query());
-    ASSERT_FALSE(result.ok()) << utf16_to_utf8_lossy(path);
+    ASSERT_FALSE(result.has_value()) << base::utf16_to_utf8_lossy(path);
     EXPECT_EQ(result.error(), (CommandError{CommandErrorKind::ParentDirectory, p(path)}));
     EXPECT_TRUE(fake.asked.empty());
   }
@@ -121,8 +122,8 @@ TEST(SafeCommand, WalksEveryPrefixAndKeepsThePathAsPassed) {
   for (const auto& c : cases) {
     FakeEntries fake;
     auto result = safe_command(p(c.path), fake.query());
-    ASSERT_TRUE(result.ok()) << utf16_to_utf8_lossy(c.path);
-    EXPECT_EQ(fake.asked, c.asked) << utf16_to_utf8_lossy(c.path);
+    ASSERT_TRUE(result.has_value()) << base::utf16_to_utf8_lossy(c.path);
+    EXPECT_EQ(fake.asked, c.asked) << base::utf16_to_utf8_lossy(c.path);
     EXPECT_EQ(result->program(), p(c.path));
     EXPECT_TRUE(result->args().empty());
     EXPECT_FALSE(result->current_dir().has_value());
@@ -149,8 +150,8 @@ TEST(SafeCommand, OnlyNameSurrogateReparsePointsAreRefused) {
     FakeEntries fake;
     fake.entries[c.at] = c.info;
     auto result = safe_command(p(u"C:\\a\\b\\c.exe"), fake.query());
-    EXPECT_EQ(!result.ok(), c.refused) << c.name;
-    if (!result.ok()) {
+    EXPECT_EQ(!result.has_value(), c.refused) << c.name;
+    if (!result.has_value()) {
       EXPECT_EQ(result.error(), (CommandError{CommandErrorKind::Symlink, p(u"C:\\a\\b\\c.exe")})) << c.name;
       EXPECT_EQ(fake.asked.back(), c.at) << c.name;  // the walk stops at the link
     }
@@ -160,7 +161,7 @@ TEST(SafeCommand, OnlyNameSurrogateReparsePointsAreRefused) {
 TEST(SafeCommand, ArgumentsAndFolderAreKeptInOrder) {
   FakeEntries fake;
   auto command = safe_command(p(u"C:\\x.exe"), fake.query());
-  ASSERT_TRUE(command.ok());
+  ASSERT_TRUE(command.has_value());
   command->arg("--archive").arg(u"a b").arg(p(u"C:\\t")).set_current_dir(p(u"C:\\w"));
   EXPECT_EQ(command->args(), (std::vector<std::u16string>{u"--archive", u"a b", u"C:\\t"}));
   EXPECT_EQ(command->current_dir(), p(u"C:\\w"));

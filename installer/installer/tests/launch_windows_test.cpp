@@ -5,25 +5,30 @@
 
 #include <cstdio>
 #include <cstring>
-#include <fstream>
-#include <iterator>
 
+#include "base/src/os_error.hpp"
+#include "base/src/utf.hpp"
 #include "installer/installer/src/install_error.hpp"
 #include "installer/installer/src/launch.hpp"
-#include "installer/installer/tests/windows_test_support.hpp"
+#include "test_support/src/test_support.hpp"
 
 namespace installer {
 namespace {
 
-using installer::testing::ScratchDir;
-using installer::testing::wine_path;
+using base::from_wide;
+using base::OsError;
+using base::os_error_text;
+using base::path_to_utf16;
+using base::path_to_utf8_lossy;
+using base::to_wide;
+using test_support::host_path;
+using test_support::ScratchDir;
 
-const std::filesystem::path kEcho = wine_path(ARGV_ECHO_EXE);
+const std::filesystem::path kEcho = host_path(ARGV_ECHO_EXE);
 
 // The UTF-16 units the echo child wrote, cut at each 0 unit.
 std::vector<std::u16string> read_echo(const std::filesystem::path& file) {
-  std::ifstream in(file, std::ios::binary);
-  const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  const std::string bytes = test_support::read_file(file);
   std::vector<std::u16string> parts;
   std::u16string current;
   for (std::size_t i = 0; i + 1 < bytes.size(); i += 2) {
@@ -58,11 +63,11 @@ TEST(RunSilently, EveryArgumentArrivesAsOneAndStreamsAreTheNullDevice) {
       u"\u00e9t\u00e9 \U0001F600",
   };
   auto command = safe_command(kEcho);
-  ASSERT_TRUE(command.ok()) << fmt_command_error(command.error());
+  ASSERT_TRUE(command.has_value()) << to_log_text(command.error());
   command->arg(out);
   for (const auto& a : args) command->arg(std::u16string_view(a));
   auto code = run_silently(*command);
-  ASSERT_TRUE(code.ok()) << fmt_os_error(code.error());
+  ASSERT_TRUE(code.has_value()) << os_error_text(code.error());
   EXPECT_EQ(code.value(), 0u);
 
   std::vector<std::u16string> expected = {u"eof", u"char", u"char", u"char"};
@@ -73,10 +78,10 @@ TEST(RunSilently, EveryArgumentArrivesAsOneAndStreamsAreTheNullDevice) {
 TEST(RunSilently, CurrentDirectoryIsTheChildsWhenSet) {
   ScratchDir scratch;
   auto command = safe_command(kEcho);
-  ASSERT_TRUE(command.ok());
+  ASSERT_TRUE(command.has_value());
   command->arg("relative.bin").arg("x").set_current_dir(scratch.path());
   auto code = run_silently(*command);
-  ASSERT_TRUE(code.ok());
+  ASSERT_TRUE(code.has_value());
   EXPECT_EQ(code.value(), 0u);
   EXPECT_EQ(read_echo(scratch.path() / "relative.bin").back(), u"x");
 }
@@ -94,10 +99,10 @@ TEST(RunSilently, ExitCodesComeBackWhole) {
   };
   for (const auto& c : cases) {
     auto command = safe_command(kEcho);
-    ASSERT_TRUE(command.ok());
+    ASSERT_TRUE(command.has_value());
     command->arg("--exit").arg(c.arg);
     auto code = run_silently(*command);
-    ASSERT_TRUE(code.ok()) << fmt_os_error(code.error());
+    ASSERT_TRUE(code.has_value()) << os_error_text(code.error());
     EXPECT_EQ(code.value(), c.code);
     EXPECT_EQ(fmt_exit_status(code.value()), c.status);
   }
@@ -107,7 +112,7 @@ TEST(RunSilently, ACommandLineOverTheSystemLimitIsRefusedBeforeStarting) {
   ScratchDir scratch;
   const std::filesystem::path out = scratch.path() / "argv.bin";
   auto probe = safe_command(kEcho);
-  ASSERT_TRUE(probe.ok());
+  ASSERT_TRUE(probe.has_value());
   probe->arg(out);
   const auto base = build_command_line(path_to_utf16(kEcho), probe->args());
   ASSERT_TRUE(base.has_value());
@@ -121,20 +126,20 @@ TEST(RunSilently, ACommandLineOverTheSystemLimitIsRefusedBeforeStarting) {
     SCOPED_TRACE(c.filler);
     std::filesystem::remove(out);
     auto command = safe_command(kEcho);
-    ASSERT_TRUE(command.ok());
+    ASSERT_TRUE(command.has_value());
     const std::u16string filler(c.filler, u'x');
     command->arg(out).arg(std::u16string_view(filler));
     const auto line = build_command_line(path_to_utf16(kEcho), command->args());
     EXPECT_EQ(line->size() + 1, kCommandLineLimit + (c.filler - fits));
     auto code = run_silently(*command);
     if (c.starts) {
-      ASSERT_TRUE(code.ok()) << fmt_os_error(code.error());
+      ASSERT_TRUE(code.has_value()) << os_error_text(code.error());
       EXPECT_EQ(code.value(), 0u);
       const auto echoed = read_echo(out);
       ASSERT_FALSE(echoed.empty());
       EXPECT_EQ(echoed.back(), filler);
     } else {
-      ASSERT_FALSE(code.ok());
+      ASSERT_FALSE(code.has_value());
       EXPECT_EQ(code.error(), OsError{ERROR_FILENAME_EXCED_RANGE});
       EXPECT_FALSE(std::filesystem::exists(out));
     }
@@ -145,10 +150,10 @@ TEST(RunSilently, MissingProgramPassesTheCheckButFailsToStart) {
   ScratchDir scratch;
   const std::filesystem::path missing = scratch.path() / "no such.exe";
   auto command = safe_command(missing);
-  ASSERT_TRUE(command.ok());
+  ASSERT_TRUE(command.has_value());
   EXPECT_EQ(command->program(), missing);
   auto code = run_silently(*command);
-  ASSERT_FALSE(code.ok());
+  ASSERT_FALSE(code.has_value());
   EXPECT_EQ(code.error(), OsError{ERROR_FILE_NOT_FOUND});
 }
 
@@ -157,12 +162,12 @@ TEST(SafeCommand, RealPathsPass) {
   std::filesystem::create_directories(scratch.path() / "a" / "b");
   for (const std::filesystem::path& p : {kEcho, scratch.path() / "a" / "." / "b", scratch.path() / "a" / "missing" / "x.exe"}) {
     auto command = safe_command(p);
-    ASSERT_TRUE(command.ok()) << fmt_command_error(command.error());
+    ASSERT_TRUE(command.has_value()) << to_log_text(command.error());
     EXPECT_EQ(command->program(), p);
   }
   auto refused = safe_command(scratch.path() / "a" / ".." / "a" / "b");
-  ASSERT_FALSE(refused.ok());
-  EXPECT_EQ(fmt_command_error(refused.error()),
+  ASSERT_FALSE(refused.has_value());
+  EXPECT_EQ(to_log_text(refused.error()),
             "executable path contains parent directory reference: " +
                 path_to_utf8_lossy(scratch.path() / "a" / ".." / "a" / "b"));
 }
@@ -170,7 +175,7 @@ TEST(SafeCommand, RealPathsPass) {
 TEST(SafeCommand, QueryReadsTheEntryItself) {
   ScratchDir scratch;
   std::filesystem::create_directories(scratch.path() / "dir");
-  std::ofstream(scratch.path() / "file.exe") << "x";
+  test_support::write_file(scratch.path() / "file.exe", "x");
   const auto dir = query_entry(path_to_utf16(scratch.path() / "dir"));
   const auto file = query_entry(path_to_utf16(scratch.path() / "file.exe"));
   ASSERT_TRUE(dir && file);
@@ -186,9 +191,9 @@ TEST(LaunchTexts, IllFormedPathsShowReplacementCharacters) {
   odd.push_back(wchar_t(0xD800));
   odd += L"b.exe";
   const std::filesystem::path path(odd);
-  EXPECT_EQ(fmt_command_error({CommandErrorKind::Symlink, path}),
+  EXPECT_EQ(to_log_text(CommandError{CommandErrorKind::Symlink, path}),
             "executable path traverses a symlink: C:\\a\xEF\xBF\xBD" "b.exe");
-  EXPECT_EQ(fmt_install_error({InstallError::InstallFailed{path, 1}}),
+  EXPECT_EQ(to_log_text(InstallError{InstallError::InstallFailed{path, 1}}),
             "Tarvelo install failed: C:\\a\xEF\xBF\xBD" "b.exe exited with exit code: 1");
   EXPECT_EQ(path_to_utf16(path), from_wide(odd));  // the path itself keeps its units
 }
@@ -200,7 +205,7 @@ TEST(LaunchTexts, IllFormedPathsShowReplacementCharacters) {
 // link, and the tag Wine cannot report is added to the link's entry. (Wine's
 // drive Z: is itself such a link, to "/", so only the test's link gets it.)
 TEST(SafeCommand, PathThroughARealLinkIsRefused) {
-  const std::wstring link = wine_path(TEST_LINKS_DIR "/unix_link");
+  const std::wstring link = host_path(TEST_LINKS_DIR "/unix_link").wstring();
   ASSERT_NE(GetFileAttributesW(link.c_str()) & FILE_ATTRIBUTE_REPARSE_POINT, 0u);
   const auto seen = query_entry(from_wide(link));
   ASSERT_TRUE(seen.has_value());
@@ -219,13 +224,13 @@ TEST(SafeCommand, PathThroughARealLinkIsRefused) {
   };
   const std::filesystem::path through = std::filesystem::path(link) / "inner" / "setup.exe";
   auto refused = safe_command(through, with_link_tag);
-  ASSERT_FALSE(refused.ok());
-  EXPECT_EQ(fmt_command_error(refused.error()), "executable path traverses a symlink: " + path_to_utf8_lossy(through));
+  ASSERT_FALSE(refused.has_value());
+  EXPECT_EQ(to_log_text(refused.error()), "executable path traverses a symlink: " + path_to_utf8_lossy(through));
   EXPECT_EQ(asked.back(), from_wide(link));  // stopped at the link
 
   // The same walk over the link's target passes.
-  const std::filesystem::path direct = std::filesystem::path(wine_path(TEST_LINKS_DIR "/real")) / "setup.exe";
-  EXPECT_TRUE(safe_command(direct, with_link_tag).ok());
+  const std::filesystem::path direct = host_path(TEST_LINKS_DIR "/real") / "setup.exe";
+  EXPECT_TRUE(safe_command(direct, with_link_tag).has_value());
 }
 
 }  // namespace

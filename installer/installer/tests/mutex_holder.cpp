@@ -6,17 +6,18 @@
 
 #include <cwchar>
 
+#include "base/src/handle_windows.hpp"
+
 int wmain(int argc, wchar_t** argv) {
   if (argc != 5) return 2;
   const bool owned = std::wcscmp(argv[1], L"unowned") != 0;
-  HANDLE mutex = CreateMutexW(nullptr, owned ? TRUE : FALSE, argv[2]);
-  if (mutex == nullptr) return 3;
-  if (std::wcscmp(argv[1], L"released") == 0) ReleaseMutex(mutex);
-  HANDLE ready = OpenEventW(EVENT_MODIFY_STATE, FALSE, argv[3]);
-  HANDLE quit = OpenEventW(SYNCHRONIZE, FALSE, argv[4]);
-  if (ready == nullptr || quit == nullptr) return 4;
-  SetEvent(ready);
-  WaitForSingleObject(quit, 60000);
-  CloseHandle(mutex);
+  const base::UniqueHandle mutex(CreateMutexW(nullptr, owned ? TRUE : FALSE, argv[2]));
+  if (!mutex) return 3;
+  if (std::wcscmp(argv[1], L"released") == 0) ReleaseMutex(mutex.get());
+  const base::UniqueHandle ready(OpenEventW(EVENT_MODIFY_STATE, FALSE, argv[3]));
+  const base::UniqueHandle quit(OpenEventW(SYNCHRONIZE, FALSE, argv[4]));
+  if (!ready || !quit) return 4;
+  SetEvent(ready.get());
+  WaitForSingleObject(quit.get(), 60000);
   return 0;
 }

@@ -44,7 +44,7 @@ TEST(NamedMutexErrorText, EveryKind) {
        "invalid mutex name: mutex name contains invalid UTF-16 characters"},
       {{NamedMutexErrorKind::InvalidTimeout, "x"}, "invalid timeout duration: x"},
   };
-  for (const auto& c : cases) EXPECT_EQ(fmt_named_mutex_error(c.error), c.text);
+  for (const auto& c : cases) EXPECT_EQ(to_log_text(c.error), c.text);
 }
 
 TEST(InstallerMutex, NameAndErrorMapping) {

@@ -44,11 +44,11 @@ TEST(RegistryValueText, StringTypesDecodeAndOthersAreRefused) {
     SCOPED_TRACE(c.name);
     auto text = registry_value_to_string(c.value);
     if (c.text) {
-      ASSERT_TRUE(text.ok());
+      ASSERT_TRUE(text.has_value());
       EXPECT_EQ(text.value(), *c.text);
     } else {
-      ASSERT_FALSE(text.ok());
-      EXPECT_EQ(text.error(), OsError{222});
+      ASSERT_FALSE(text.has_value());
+      EXPECT_EQ(text.error(), base::OsError{222});
     }
   }
 }
@@ -64,6 +64,16 @@ TEST(RegistryValueText, StringIsStoredWithItsTerminator) {
 
 TEST(RegistryValueText, UpdaterKeyRunsTheBuildKeyIntoUpdate) {
   EXPECT_EQ(updater_key_path("Tarvelo"), "Software\\TarveloUpdate\\Update");
+}
+
+TEST(RegistryErrorText, EveryStepNamesItsSubjectThenTheSystemError) {
+  const base::OsError os{2};
+  EXPECT_EQ(to_log_text(RegistryError{RegistryStep::OpenKey, "Software\\x", os}),
+            "failed to open registry key Software\\x: " + base::os_error_text(os));
+  EXPECT_EQ(to_log_text(RegistryError{RegistryStep::ReadValue, "uid", os}),
+            "failed to read registry value uid: " + base::os_error_text(os));
+  EXPECT_EQ(to_log_text(RegistryError{RegistryStep::WriteValue, "InstallerResult", os}),
+            "failed to write registry value InstallerResult: " + base::os_error_text(os));
 }
 
 }  // namespace

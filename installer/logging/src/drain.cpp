@@ -6,10 +6,12 @@
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
-#include <optional>
 #include <span>
 #include <system_error>
 #include <thread>
+
+#include "base/src/fs.hpp"
+#include "base/src/utf.hpp"
 
 namespace logging {
 namespace {
@@ -21,11 +23,11 @@ constexpr std::string_view kLoggerThreadName = "INSTALLER_LOGGER";
 constexpr std::string_view kThreadContext = "create installer logger thread";
 }  // namespace
 
-std::string fmt_logging_error(const LoggingError& error) {
-  if (error.kind() == LoggingError::Kind::WorkerExited) return std::string(kWorkerExitedText);
-  std::string text(error.context());
+std::string to_log_text(const LoggingError& error) {
+  if (error.kind == LoggingError::Kind::WorkerExited) return std::string(kWorkerExitedText);
+  std::string text = error.context;
   text += ": ";
-  text += os_error_text(error.os_error());
+  text += base::os_error_text(error.os);
   return text;
 }
 
@@ -315,16 +317,16 @@ auto write_line(Sink&& sink, const RecordView& record, const events::LocalTime& 
   const Timestamp stamp(time);
   const std::string_view pieces[] = {stamp.view(), " ", events::level_short_name(record.level), " ", record.message};
   for (std::string_view piece : pieces) {
-    if (auto error = sink(piece)) return error;
+    if (auto taken = sink(piece); !taken) return taken;
   }
   bool first = record.message.empty();
   for (const auto& [key, value] : record.pairs) {
     if (!first) {
-      if (auto error = sink(", ")) return error;
+      if (auto taken = sink(", "); !taken) return taken;
     }
     first = false;
     for (std::string_view piece : {std::string_view(key), std::string_view(": "), std::string_view(value)}) {
-      if (auto error = sink(piece)) return error;
+      if (auto taken = sink(piece); !taken) return taken;
     }
   }
   return sink("\n");
@@ -335,32 +337,32 @@ class LineBuffer {
  public:
   explicit LineBuffer(LogWriter& writer) : writer_(writer) {}
 
-  std::optional<CompressError> write(std::string_view piece) {
+  base::Result<void, CompressError> write(std::string_view piece) {
     const std::size_t last_lf = piece.rfind('\n');
     if (last_lf == std::string_view::npos) return collect(piece);
-    if (auto error = empty_into_writer()) return error;
-    if (auto error = writer_.write(piece.substr(0, last_lf + 1))) return error;
+    if (auto emptied = empty_into_writer(); !emptied) return emptied;
+    if (auto written = writer_.write(piece.substr(0, last_lf + 1)); !written) return written;
     return collect(piece.substr(last_lf + 1));
   }
 
-  std::optional<CompressError> empty_into_writer() {
-    if (size_ == 0) return std::nullopt;
-    auto error = writer_.write(std::string_view(collected_.data(), size_));
+  base::Result<void, CompressError> empty_into_writer() {
+    if (size_ == 0) return {};
+    auto written = writer_.write(std::string_view(collected_.data(), size_));
     size_ = 0;
-    return error;
+    return written;
   }
 
  private:
-  std::optional<CompressError> collect(std::string_view piece) {
+  base::Result<void, CompressError> collect(std::string_view piece) {
     if (size_ + piece.size() > kLineBuffer) {
-      if (auto error = empty_into_writer()) return error;
+      if (auto emptied = empty_into_writer(); !emptied) return emptied;
     }
     if (piece.size() >= kLineBuffer) return writer_.write(piece);
     // Most pieces are a few bytes: a plain loop beats a library call for them.
     char* out = collected_.data() + size_;
     for (char c : piece) *out++ = c;
     size_ += piece.size();
-    return std::nullopt;
+    return {};
   }
 
   LogWriter& writer_;
@@ -386,12 +388,12 @@ void logger_thread_loop(RecordChannel& channel, LogWriter& writer) {
       continue;
     }
     const RecordView view{record.level, record.message, std::span(record.pairs.data(), record.pair_count)};
-    auto error = write_line([&](std::string_view piece) { return lines.write(piece); }, view, clock.now());
+    auto written = write_line([&](std::string_view piece) { return lines.write(piece); }, view, clock.now());
     channel.release(taken);
     auto emptied = lines.empty_into_writer();
-    if (!error) error = emptied;
+    if (written) written = std::move(emptied);
     writer.flush();
-    if (error) report_stderr(kDrainError, compress_error_debug(*error));
+    if (!written) report_stderr(kDrainError, to_log_debug(written.error()));
   }
   channel.close();
   // The remaining text goes into the last stream; a failure here has no one to tell.
@@ -402,10 +404,10 @@ void logger_thread_loop(RecordChannel& channel, LogWriter& writer) {
 
 std::string format_log_line(const QueuedRecord& record, const events::LocalTime& time) {
   std::string line;
-  write_line(
-      [&](std::string_view piece) -> std::optional<int> {
+  (void)write_line(
+      [&](std::string_view piece) -> base::Result<void, CompressError> {
         line += piece;
-        return std::nullopt;
+        return {};
       },
       RecordView{record.level, record.message, record.pairs}, time);
   return line;
@@ -438,9 +440,11 @@ void InstallerLogging::shutdown() noexcept {
   logger_ = {};
 }
 
-std::variant<InstallerLogging, LoggingError> init_logging(const std::filesystem::path& dir, std::uint8_t max_level,
+base::Result<InstallerLogging, LoggingError> init_logging(const std::filesystem::path& dir, std::uint8_t max_level,
                                                           FlushCallback on_flush) {
-  if (auto error = create_dir_all(dir)) return LoggingError::failed(kCreateLogDirContext, *error);
+  if (auto made = base::create_dir_all(base::path_to_utf16(dir)); !made) {
+    return base::unexpected(LoggingError::failed(kCreateLogDirContext, made.error().os));
+  }
   auto flag = std::make_shared<std::atomic<bool>>(false);
   auto writer = std::make_shared<LogWriter>(dir, flag, std::move(on_flush));
   auto channel = std::make_shared<RecordChannel>();
@@ -457,11 +461,11 @@ std::variant<InstallerLogging, LoggingError> init_logging(const std::filesystem:
     });
   } catch (const std::system_error&) {
 #ifdef _WIN32
-    constexpr std::uint32_t kNoThread = 164;  // ERROR_MAX_THRDS_REACHED
+    constexpr std::int32_t kNoThread = 164;  // ERROR_MAX_THRDS_REACHED
 #else
-    constexpr std::uint32_t kNoThread = EAGAIN;
+    constexpr std::int32_t kNoThread = EAGAIN;
 #endif
-    return LoggingError::failed(kThreadContext, OsError{kNoThread});
+    return base::unexpected(LoggingError::failed(kThreadContext, base::OsError{kNoThread}));
   }
   auto async = std::make_shared<AsyncDrain>(channel);
   events::LoggerHandle inner{std::make_shared<LevelFilterDrain>(max_level, std::move(async)),

@@ -10,9 +10,10 @@
 #include <string>
 #include <string_view>
 #include <utility>
-#include <variant>
 #include <vector>
 
+#include "base/src/os_error.hpp"
+#include "base/src/result.hpp"
 #include "events/src/logging.hpp"
 #include "events/src/platform.hpp"
 #include "inheritable_thread_local/src/thread.hpp"
@@ -22,32 +23,25 @@ namespace logging {
 
 // ---- LoggingError -------------------------------------------------------------
 
-class LoggingError {
- public:
+// Why logging or the trace ingestor could not start.
+struct LoggingError {
   enum class Kind { FailedOperation, WorkerExited };
 
-  // `context` must outlive the error (a fixed text).
-  static LoggingError failed(std::string_view context, OsError error) {
-    return LoggingError(Kind::FailedOperation, context, error);
+  Kind kind = Kind::FailedOperation;
+  std::string context;  // what failed, for FailedOperation
+  base::OsError os;     // its OS error, for FailedOperation
+
+  static LoggingError failed(std::string_view context, base::OsError error) {
+    return LoggingError{Kind::FailedOperation, std::string(context), error};
   }
-  static LoggingError worker_exited() { return LoggingError(Kind::WorkerExited, {}, {}); }
-
-  Kind kind() const noexcept { return kind_; }
-  std::string_view context() const noexcept { return context_; }
-  OsError os_error() const noexcept { return error_; }
-
- private:
-  LoggingError(Kind kind, std::string_view context, OsError error) : kind_(kind), context_(context), error_(error) {}
-  Kind kind_;
-  std::string_view context_;
-  OsError error_;
+  static LoggingError worker_exited() { return LoggingError{Kind::WorkerExited, {}, {}}; }
 };
 
 inline constexpr std::string_view kCreateLogDirContext = "create installer log directory";
 inline constexpr std::string_view kWorkerExitedText = "trace ingestor worker exited before startup completed";
 
-std::string fmt_logging_error(const LoggingError& error);
-inline std::string to_log_text(const LoggingError& error) { return fmt_logging_error(error); }
+// "<context>: <OS error text>", or the worker-exited text.
+std::string to_log_text(const LoggingError& error);
 
 // ---- The drain chain -------------------------------------------------------------
 
@@ -141,7 +135,7 @@ inline constexpr std::size_t kLineBuffer = 1024;
 // Creates the log folder and starts INSTALLER_LOGGER. Records whose level
 // index is not below `max_level` are dropped; `on_flush` runs on the logger
 // thread after each stream.
-std::variant<InstallerLogging, LoggingError> init_logging(const std::filesystem::path& dir, std::uint8_t max_level,
+base::Result<InstallerLogging, LoggingError> init_logging(const std::filesystem::path& dir, std::uint8_t max_level,
                                                           FlushCallback on_flush = {});
 
 // The log-file line of a record (exposed for formatting tests).

@@ -1,13 +1,12 @@
 #include "installer/logging/src/prune.hpp"
 
-#include "events/src/logging.hpp"
-
 #include <algorithm>
 #include <memory>
 #include <string_view>
 #include <utility>
-#include <variant>
 #include <vector>
+
+#include "base/src/utf.hpp"
 
 namespace logging {
 
@@ -18,13 +17,12 @@ void print_line(std::FILE* stream, const std::string& line) {
 
 void delete_log_file(net::Runtime& runtime, std::filesystem::path path, std::function<void()> done) {
   runtime.blocking([path] { return delete_file_now(path); },
-                   [path, done = std::move(done)](std::optional<DeleteResult> result) {
-                     if (!result) {
-                       result = DeleteResult{DeleteResult::Kind::Failed, IoError{"background task failed"}};
-                     }
-                     if (result->kind == DeleteResult::Kind::Failed) {
+                   [path, done = std::move(done)](base::Result<base::Result<Deleted, IoError>, net::JobError> job) {
+                     const base::Result<Deleted, IoError> deleted =
+                         job ? std::move(*job) : base::unexpected(IoError{to_log_text(job.error())});
+                     if (!deleted) {
                        print_line(stderr, "Warning: failed to delete log file " + display_path(path) + ": " +
-                                              result->error.text + "\n");
+                                              deleted.error().text + "\n");
                      }
                      done();
                    });
@@ -35,24 +33,24 @@ std::size_t recover_stale_files(const Uploader& uploader, const std::filesystem:
     return name.starts_with('~') && parse_open_name(name) && name_matches(uploader, name.substr(1));
   });
   // An unreadable folder is reported by pruning, next.
-  if (std::holds_alternative<IoError>(listed)) return 0;
+  if (!listed) return 0;
   // In name order, so the closed numbers do not depend on the listing order.
-  std::vector<std::filesystem::path>& paths = std::get<0>(listed);
+  std::vector<std::filesystem::path>& paths = *listed;
   std::sort(paths.begin(), paths.end());
   std::size_t moved = 0;
   for (const std::filesystem::path& path : paths) {
-    const auto parts = parse_open_name(events::path_to_utf8_lossy(path.filename()));
+    const auto parts = parse_open_name(base::path_to_utf8_lossy(path.filename()));
     for (std::uint64_t m = 1;; ++m) {
       const std::filesystem::path target = folder / closed_file_name(parts->prefix, m, parts->suffix);
       if (platform::entry_exists(target)) continue;
-      const std::optional<OsError> error = platform::rename_new(path, target);
-      if (!error) {
+      const auto renamed = platform::rename_new(path, target);
+      if (renamed) {
         ++moved;
-      } else if (is_name_taken(*error)) {
+      } else if (platform::is_name_taken(renamed.error())) {
         continue;
-      } else if (!is_held_or_gone(*error)) {
-        print_line(stderr, "Warning: failed to recover log file " + display_path(path) + ": " + os_error_text(*error) +
-                               "\n");
+      } else if (!is_held_or_gone(renamed.error())) {
+        print_line(stderr, "Warning: failed to recover log file " + display_path(path) + ": " +
+                               base::os_error_text(renamed.error()) + "\n");
       }
       break;
     }
@@ -99,19 +97,19 @@ class PruneTask : public std::enable_shared_from_this<PruneTask> {
 std::size_t prune_logs(const Uploader& uploader, const std::filesystem::path& folder, Duration max_age,
                        const Clock& now) {
   auto built = net::Runtime::build();
-  if (auto* error = std::get_if<net::IoError>(&built)) {
-    print_line(stderr, "Warning: failed to build async runtime for log pruning: " + error->text + "\n");
+  if (!built) {
+    print_line(stderr, "Warning: failed to build async runtime for log pruning: " + built.error().text + "\n");
     return 0;
   }
-  std::unique_ptr<net::Runtime> runtime = std::move(std::get<0>(built));
+  std::unique_ptr<net::Runtime> runtime = std::move(*built);
 
   auto listed = list_log_files(uploader, folder);
-  if (auto* error = std::get_if<IoError>(&listed)) {
-    print_line(stderr, "Warning: failed to read log directory " + display_path(folder) + ": " + error->text + "\n");
+  if (!listed) {
+    print_line(stderr,
+               "Warning: failed to read log directory " + display_path(folder) + ": " + listed.error().text + "\n");
     return 0;
   }
-  auto task = std::make_shared<PruneTask>(*runtime, std::move(std::get<0>(listed)), max_age,
-                                          now ? now : Clock(system_time_ticks));
+  auto task = std::make_shared<PruneTask>(*runtime, std::move(*listed), max_age, now ? now : Clock(system_time_ticks));
   task->next();
   runtime->run();
   const std::size_t count = task->count();

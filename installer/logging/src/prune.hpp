@@ -8,6 +8,8 @@
 #include <optional>
 #include <string>
 
+#include "base/src/os_error.hpp"
+#include "base/src/result.hpp"
 #include "installer/logging/src/net/runtime.hpp"
 #include "installer/logging/src/uploader.hpp"
 #include "installer/logging/src/writer.hpp"
@@ -48,19 +50,15 @@ void delete_log_file(net::Runtime& runtime, std::filesystem::path path, std::fun
 
 // ---- Platform services ---------------------------------------------------------
 
-struct DeleteResult {
-  enum class Kind { Deleted, NotFound, Failed } kind = Kind::Deleted;
-  IoError error;  // Failed only
-};
+enum class Deleted { Now, WasGone };
 
-// Deletes the file; on access denied, a POSIX-semantics delete that ignores the
-// read-only attribute.
-DeleteResult delete_file_now(const std::filesystem::path& path);
+// Deletes the file; on Windows, on access denied, a POSIX-semantics delete
+// that ignores the read-only attribute.
+base::Result<Deleted, IoError> delete_file_now(const std::filesystem::path& path);
 
-// Why a rename of a stale file failed: its new name was taken meanwhile; or a
-// live process holds the file unshared, or it is already gone.
-bool is_name_taken(const OsError& error);
-bool is_held_or_gone(const OsError& error);
+// Why a rename of a stale file failed: a live process holds the file
+// unshared, or it is already gone (a taken name is platform::is_name_taken).
+bool is_held_or_gone(const base::OsError& error);
 
 // The last-write time in ticks, none when the metadata cannot be read.
 std::optional<std::int64_t> last_write_ticks(const std::filesystem::path& path);

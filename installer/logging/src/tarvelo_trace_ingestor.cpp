@@ -3,11 +3,11 @@
 #include <cstdio>
 #include <utility>
 
-#include "events/src/logging.hpp"
+#include "base/src/utf.hpp"
 
 namespace logging {
 
-std::string trace_decode_error_text(const TraceDecodeError&) {
+std::string to_log_text(const TraceDecodeError&) {
   return "trace buffer contains invalid UTF-16: invalid utf-16: lone surrogate found";
 }
 
@@ -24,20 +24,6 @@ TraceRecord read_trace_record(TraceBuffer buffer) {
   return record;
 }
 
-std::optional<std::string> decode_utf16_strict(std::u16string_view units) {
-  for (std::size_t i = 0; i < units.size(); ++i) {
-    const char16_t c = units[i];
-    if (c >= 0xD800 && c <= 0xDBFF) {
-      if (i + 1 >= units.size() || units[i + 1] < 0xDC00 || units[i + 1] > 0xDFFF) return std::nullopt;
-      ++i;
-    } else if (c >= 0xDC00 && c <= 0xDFFF) {
-      return std::nullopt;
-    }
-  }
-  // Well-formed, so the lossy conversion replaces nothing.
-  return events::utf16_to_utf8_lossy(units);
-}
-
 std::string format_trace_line(std::uint32_t value, std::string_view text) {
   char hex[16];
   std::snprintf(hex, sizeof hex, "%x", static_cast<unsigned>(value));
@@ -51,34 +37,34 @@ std::string format_trace_line(std::uint32_t value, std::string_view text) {
   return line;
 }
 
-std::variant<std::string, TraceDecodeError> trace_line_from_buffer(TraceBuffer buffer) {
+base::Result<std::string, TraceDecodeError> trace_line_from_buffer(TraceBuffer buffer) {
   const TraceRecord record = read_trace_record(buffer);
-  auto text = decode_utf16_strict(record.text);
-  if (!text) return TraceDecodeError{};
+  auto text = base::utf16_to_utf8(record.text);
+  if (!text) return base::unexpected(TraceDecodeError{});
   return format_trace_line(record.value, *text);
 }
 
-std::optional<OsError> write_trace_line(TraceFiles& files, std::string_view line) {
-  if (line.empty()) return std::nullopt;
+base::Result<void, base::OsError> write_trace_line(TraceFiles& files, std::string_view line) {
+  if (line.empty()) return {};
   if (!files.current) {
     auto created = create_log_file(files.folder, kTracePrefix);
-    if (auto* error = std::get_if<OsError>(&created)) return *error;
-    files.current = std::move(std::get<LogFile>(created));
+    if (!created) return base::unexpected(created.error());
+    files.current = std::move(*created);
   }
   if (must_rotate(files.current->bytes_written, line.size())) {
     LogFile full = std::move(*files.current);
     files.current.reset();
-    if (auto error = finalize_log_file(std::move(full))) return error;
+    if (auto finalized = finalize_log_file(std::move(full)); !finalized) return finalized;
     auto created = create_log_file(files.folder, kTracePrefix);
-    if (auto* error = std::get_if<OsError>(&created)) return *error;
-    files.current = std::move(std::get<LogFile>(created));
+    if (!created) return base::unexpected(created.error());
+    files.current = std::move(*created);
   }
   return append_to_log_file(*files.current,
                             std::span(reinterpret_cast<const std::uint8_t*>(line.data()), line.size()));
 }
 
-std::optional<OsError> finish_trace_file(TraceFiles& files) {
-  if (!files.current) return std::nullopt;
+base::Result<void, base::OsError> finish_trace_file(TraceFiles& files) {
+  if (!files.current) return {};
   LogFile file = std::move(*files.current);
   files.current.reset();
   return finalize_log_file(std::move(file));

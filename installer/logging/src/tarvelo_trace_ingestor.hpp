@@ -14,8 +14,9 @@
 #include <span>
 #include <string>
 #include <string_view>
-#include <variant>
 
+#include "base/src/os_error.hpp"
+#include "base/src/result.hpp"
 #include "installer/logging/src/writer.hpp"
 
 namespace logging {
@@ -32,7 +33,7 @@ struct TraceDecodeError {
   friend bool operator==(const TraceDecodeError&, const TraceDecodeError&) = default;
 };
 // "trace buffer contains invalid UTF-16: invalid utf-16: lone surrogate found"
-std::string trace_decode_error_text(const TraceDecodeError& error);
+std::string to_log_text(const TraceDecodeError& error);
 
 // The value at offset 0 (little-endian) and the text units from offset 4, up
 // to the first NUL or the 2000th unit.
@@ -42,14 +43,11 @@ struct TraceRecord {
 };
 TraceRecord read_trace_record(TraceBuffer buffer);
 
-// Strict UTF-16 to UTF-8: none when a surrogate is unpaired.
-std::optional<std::string> decode_utf16_strict(std::u16string_view units);
-
 // "(" + lower-case hex value + "): " + text + "\r\n".
 std::string format_trace_line(std::uint32_t value, std::string_view text);
 
 // The trace line of the buffer's record, or the decoding error.
-std::variant<std::string, TraceDecodeError> trace_line_from_buffer(TraceBuffer buffer);
+base::Result<std::string, TraceDecodeError> trace_line_from_buffer(TraceBuffer buffer);
 
 // The worker's trace files: the folder and the file being written, if any.
 struct TraceFiles {
@@ -60,9 +58,9 @@ struct TraceFiles {
 // Appends one line, creating the first file on demand and starting a new file
 // before a line that would take the current one past 5 MiB. A line that fails
 // is lost; a failed creation is tried again with the next line.
-std::optional<OsError> write_trace_line(TraceFiles& files, std::string_view line);
+base::Result<void, base::OsError> write_trace_line(TraceFiles& files, std::string_view line);
 
 // Takes the current file out and gives it its closed name.
-std::optional<OsError> finish_trace_file(TraceFiles& files);
+base::Result<void, base::OsError> finish_trace_file(TraceFiles& files);
 
 }  // namespace logging

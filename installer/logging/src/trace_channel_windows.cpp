@@ -9,7 +9,6 @@
 #include <system_error>
 
 #include "events/src/logging.hpp"
-#include "events/src/os_error.hpp"
 
 namespace logging {
 
@@ -17,67 +16,64 @@ namespace {
 
 constexpr std::string_view tarvelo_log_module = "logging::tarvelo_trace_ingestor";
 
-constexpr DWORD kAlreadyExists = ERROR_ALREADY_EXISTS;  // 183
+constexpr std::int32_t kAlreadyExists = ERROR_ALREADY_EXISTS;  // 183
 
 // Error of a creation call: the HRESULT of the last error, shown as the OS
 // error text of that (negative) code.
-OsError hresult_os_error(DWORD last_error) {
-  return OsError{static_cast<std::uint32_t>(hresult_from_last_error(last_error))};
+base::OsError hresult_os_error(DWORD last_error) {
+  return base::OsError{base::hresult_from_win32(static_cast<std::int32_t>(last_error))};
+}
+
+// The text of a failed call's last error as an HRESULT, with the thread's COM
+// error description when there is one.
+std::string last_error_hresult_text(DWORD code) {
+  return base::hresult_text(base::hresult_from_win32(static_cast<std::int32_t>(code)), base::ComErrorInfo::Take);
 }
 
 }  // namespace
 
-std::int32_t hresult_from_last_error(DWORD code) noexcept {
-  return events::hresult_from_win32(static_cast<std::int32_t>(code));
-}
-
-std::string hresult_error_text(std::int32_t hresult) { return events::hresult_error_text_with_error_info(hresult); }
-
-std::variant<UniqueHandle, OsError> create_named_event(const std::wstring& name) {
-  HANDLE raw = CreateEventW(nullptr, FALSE, FALSE, name.c_str());
+base::Result<base::UniqueHandle, base::OsError> create_named_event(const std::wstring& name) {
+  base::UniqueHandle event(CreateEventW(nullptr, FALSE, FALSE, name.c_str()));
   const DWORD code = GetLastError();
-  if (!raw) return hresult_os_error(code);
-  UniqueHandle event(raw);
-  if (code == kAlreadyExists) return OsError{kAlreadyExists};
+  if (!event) return base::unexpected(hresult_os_error(code));
+  if (code == kAlreadyExists) return base::unexpected(base::OsError{kAlreadyExists});
   return event;
 }
 
-std::variant<TraceWorkerState, LoggingError> open_shared_buffer(const std::filesystem::path& folder,
+base::Result<TraceWorkerState, LoggingError> open_shared_buffer(const std::filesystem::path& folder,
                                                                 const TraceChannelNames& names, SharedEvent shutdown) {
   // Each owner below closes what it holds if a later step fails, newest first.
-  HANDLE raw_section =
-      CreateFileMappingW(INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE, 0, kTraceBufferSize, names.buffer.c_str());
+  base::UniqueHandle section(
+      CreateFileMappingW(INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE, 0, kTraceBufferSize, names.buffer.c_str()));
   const DWORD code = GetLastError();
-  if (!raw_section) return LoggingError::failed(kCreateMappingContext, hresult_os_error(code));
-  UniqueHandle section(raw_section);
+  if (!section) return base::unexpected(LoggingError::failed(kCreateMappingContext, hresult_os_error(code)));
   // Another process owns a channel of that name (a second installer).
-  if (code == kAlreadyExists) return LoggingError::failed(kCreateMappingContext, OsError{kAlreadyExists});
+  if (code == kAlreadyExists) {
+    return base::unexpected(LoggingError::failed(kCreateMappingContext, base::OsError{kAlreadyExists}));
+  }
 
-  MappedView view(MapViewOfFile(section.get(), FILE_MAP_ALL_ACCESS, 0, 0, kTraceBufferSize));
-  if (!view.data()) return LoggingError::failed(kMapViewContext, OsError{GetLastError()});
+  base::UniqueMappedView view(MapViewOfFile(section.get(), FILE_MAP_ALL_ACCESS, 0, 0, kTraceBufferSize));
+  if (!view) return base::unexpected(LoggingError::failed(kMapViewContext, base::last_os_error()));
 
   auto data_ready = create_named_event(names.data_ready);
-  if (auto* error = std::get_if<OsError>(&data_ready)) return LoggingError::failed(kCreateDataReadyContext, *error);
+  if (!data_ready) return base::unexpected(LoggingError::failed(kCreateDataReadyContext, data_ready.error()));
   auto buffer_ready = create_named_event(names.buffer_ready);
-  if (auto* error = std::get_if<OsError>(&buffer_ready)) {
-    return LoggingError::failed(kCreateBufferReadyContext, *error);
-  }
+  if (!buffer_ready) return base::unexpected(LoggingError::failed(kCreateBufferReadyContext, buffer_ready.error()));
 
   TraceWorkerState state;
   state.files.folder = folder;
   state.shutdown = std::move(shutdown);
   state.view = std::move(view);
   state.section = std::move(section);
-  state.data_ready = std::move(std::get<UniqueHandle>(data_ready));
-  state.buffer_ready = std::move(std::get<UniqueHandle>(buffer_ready));
+  state.data_ready = std::move(*data_ready);
+  state.buffer_ready = std::move(*buffer_ready);
   return state;
 }
 
 bool signal_buffer_ready(HANDLE buffer_ready) {
   if (SetEvent(buffer_ready)) return true;
   const DWORD code = GetLastError();
-  EV_ERROR("[TraceIngestor] failed to signal buffer availability",
-           events::kv("error", hresult_error_text(hresult_from_last_error(code))));
+  EV_ERROR("[TraceIngestor] failed to signal buffer availability", events::kv("error", last_error_hresult_text(code)));
   return false;
 }
 
@@ -93,23 +89,23 @@ void run_worker(TraceWorkerState& state) {
       // One copy, so a writer that breaks the protocol cannot change the
       // record while it is decoded.
       std::array<std::uint8_t, kTraceBufferSize> record;
-      std::memcpy(record.data(), state.view.data(), record.size());
-      auto line = trace_line_from_buffer(record);
-      if (auto* text = std::get_if<std::string>(&line)) {
-        if (auto error = write_trace_line(state.files, *text)) {
-          EV_ERROR("[TraceIngestor] failed to write trace record", events::kv("error", os_error_text(*error)));
+      std::memcpy(record.data(), state.buffer(), record.size());
+      const auto line = trace_line_from_buffer(record);
+      if (line) {
+        if (auto written = write_trace_line(state.files, *line); !written) {
+          EV_ERROR("[TraceIngestor] failed to write trace record", events::kv("error", written.error()));
         }
       } else {
-        EV_ERROR("[TraceIngestor] failed to read trace record",
-                 events::kv("error", trace_decode_error_text(std::get<TraceDecodeError>(line))));
+        EV_ERROR("[TraceIngestor] failed to read trace record", events::kv("error", line.error()));
       }
-      std::memset(state.view.data(), 0, kTraceBufferSize);
+      std::memset(state.buffer(), 0, kTraceBufferSize);
       if (!signal_buffer_ready(state.buffer_ready.get())) break;
       continue;
     }
     if (result == WAIT_FAILED) {
       const DWORD code = GetLastError();
-      EV_ERROR("[TraceIngestor] failed while waiting for trace data", events::kv("error", os_error_text(OsError{code})));
+      EV_ERROR("[TraceIngestor] failed while waiting for trace data",
+               events::kv("error", base::OsError{static_cast<std::int32_t>(code)}));
       break;
     }
     EV_ERROR("[TraceIngestor] received an unexpected wait result", events::kv("wait_result", result));
@@ -122,8 +118,8 @@ namespace windows_files {
 constexpr std::string_view tarvelo_log_module = "logging::windows";
 
 void finalize(TraceFiles& files) {
-  if (auto error = finish_trace_file(files)) {
-    EV_ERROR("[TraceIngestor] failed to finalize trace log file", events::kv("error", os_error_text(*error)));
+  if (auto finished = finish_trace_file(files); !finished) {
+    EV_ERROR("[TraceIngestor] failed to finalize trace log file", events::kv("error", finished.error()));
   }
 }
 }  // namespace windows_files
@@ -227,20 +223,22 @@ TraceIngestor::~TraceIngestor() {
   shutdown_.reset();
 }
 
-std::variant<TraceIngestor, LoggingError> TraceIngestor::start(const std::filesystem::path& folder) {
+base::Result<TraceIngestor, LoggingError> TraceIngestor::start(const std::filesystem::path& folder) {
   return start_with(folder, TraceChannelNames{}, Hooks{});
 }
 
-std::variant<TraceIngestor, LoggingError> TraceIngestor::start(const std::filesystem::path& folder,
+base::Result<TraceIngestor, LoggingError> TraceIngestor::start(const std::filesystem::path& folder,
                                                                const TraceChannelNames& names) {
   return start_with(folder, names, Hooks{});
 }
 
-std::variant<TraceIngestor, LoggingError> TraceIngestor::start_with(const std::filesystem::path& folder,
+base::Result<TraceIngestor, LoggingError> TraceIngestor::start_with(const std::filesystem::path& folder,
                                                                     const TraceChannelNames& names, Hooks hooks) {
-  HANDLE raw = CreateEventW(nullptr, TRUE, FALSE, nullptr);
-  if (!raw) return LoggingError::failed(kCreateShutdownEventContext, hresult_os_error(GetLastError()));
-  SharedEvent shutdown = std::make_shared<const UniqueHandle>(raw);
+  base::UniqueHandle event(CreateEventW(nullptr, TRUE, FALSE, nullptr));
+  if (!event) {
+    return base::unexpected(LoggingError::failed(kCreateShutdownEventContext, hresult_os_error(GetLastError())));
+  }
+  SharedEvent shutdown = std::make_shared<const base::UniqueHandle>(std::move(event));
 
   auto report = std::make_shared<StartReport>();
   auto end = std::make_shared<TraceWorkerEnd>();
@@ -250,18 +248,18 @@ std::variant<TraceIngestor, LoggingError> TraceIngestor::start_with(const std::f
                                           sender = ReportSender(report), hooks = std::move(hooks), end]() mutable {
       EndMarker marker{end};
       auto opened = open_shared_buffer(folder, names, std::move(worker_event));
-      if (auto* error = std::get_if<LoggingError>(&opened)) {
-        sender.send(StartReport::State::Failed, *error);
+      if (!opened) {
+        sender.send(StartReport::State::Failed, std::move(opened.error()));
         return;
       }
-      TraceWorkerState& state = std::get<TraceWorkerState>(opened);
+      TraceWorkerState& state = *opened;
       if (hooks.after_open) hooks.after_open(state);
       if (sender.send(StartReport::State::Started, std::nullopt)) run_worker(state);
       if (hooks.before_release) hooks.before_release(state);
       release_worker_state(state);
     });
   } catch (const std::system_error&) {
-    return LoggingError::failed(kStartWorkerContext, OsError{GetLastError()});
+    return base::unexpected(LoggingError::failed(kStartWorkerContext, base::last_os_error()));
   }
 
   std::unique_lock lock(report->mutex);
@@ -273,8 +271,8 @@ std::variant<TraceIngestor, LoggingError> TraceIngestor::start_with(const std::f
   if (state == StartReport::State::Started) return TraceIngestor(std::move(shutdown), std::move(*worker), std::move(end));
   // The worker ends on its own; how it ended changes nothing here.
   (void)worker->join();
-  if (state == StartReport::State::Failed) return std::move(*error);
-  return LoggingError::worker_exited();
+  if (state == StartReport::State::Failed) return base::unexpected(std::move(*error));
+  return base::unexpected(LoggingError::worker_exited());
 }
 
 bool TraceIngestor::worker_ended_within(DWORD limit_ms) const {
@@ -286,8 +284,7 @@ void TraceIngestor::stop() {
   bool signalled = true;
   if (!SetEvent(shutdown_->get())) {
     const DWORD code = GetLastError();
-    EV_ERROR("[TraceIngestor] failed to signal shutdown",
-             events::kv("error", hresult_error_text(hresult_from_last_error(code))));
+    EV_ERROR("[TraceIngestor] failed to signal shutdown", events::kv("error", last_error_hresult_text(code)));
     signalled = false;
   }
   if (!worker_) return;

@@ -3,8 +3,6 @@
 // worker thread TVL_TRACE_INGESTOR and the TraceIngestor handle that owns it.
 #include <windows.h>
 
-#include "installer/logging/src/handle_windows.hpp"
-
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -12,42 +10,18 @@
 #include <optional>
 #include <string>
 #include <utility>
-#include <variant>
 
+#include "base/src/handle_windows.hpp"
+#include "base/src/os_error.hpp"
+#include "base/src/result.hpp"
 #include "inheritable_thread_local/src/thread.hpp"
 #include "installer/logging/src/drain.hpp"
 #include "installer/logging/src/tarvelo_trace_ingestor.hpp"
 
 namespace logging {
 
-// Owner of a mapped view of a section.
-class MappedView {
- public:
-  MappedView() = default;
-  explicit MappedView(void* base) noexcept : base_(base) {}
-  MappedView(MappedView&& other) noexcept : base_(std::exchange(other.base_, nullptr)) {}
-  MappedView& operator=(MappedView&& other) noexcept {
-    if (this != &other) {
-      reset();
-      base_ = std::exchange(other.base_, nullptr);
-    }
-    return *this;
-  }
-  MappedView(const MappedView&) = delete;
-  MappedView& operator=(const MappedView&) = delete;
-  ~MappedView() { reset(); }
-
-  std::uint8_t* data() const noexcept { return static_cast<std::uint8_t*>(base_); }
-  void reset() noexcept {
-    if (base_) UnmapViewOfFile(std::exchange(base_, nullptr));
-  }
-
- private:
-  void* base_ = nullptr;
-};
-
 // The shutdown event, shared by the starter and the worker.
-using SharedEvent = std::shared_ptr<const UniqueHandle>;
+using SharedEvent = std::shared_ptr<const base::UniqueHandle>;
 
 // Names of the channel's objects; the setup opens them by these names.
 struct TraceChannelNames {
@@ -68,25 +42,20 @@ inline constexpr std::string_view kCreateBufferReadyContext = "create ZARERU buf
 struct TraceWorkerState {
   TraceFiles files;
   SharedEvent shutdown;
-  UniqueHandle buffer_ready;
-  UniqueHandle data_ready;
-  UniqueHandle section;
-  MappedView view;
+  base::UniqueHandle buffer_ready;
+  base::UniqueHandle data_ready;
+  base::UniqueHandle section;
+  base::UniqueMappedView view;
+
+  // The channel's 4096 bytes.
+  std::uint8_t* buffer() const noexcept { return static_cast<std::uint8_t*>(view.get()); }
 };
 
-// A last-error code as an HRESULT: codes above 0 get the failure bit and the
-// Win32 facility over their low 16 bits; 0 and negative values stay.
-std::int32_t hresult_from_last_error(DWORD code) noexcept;
-// "<message> (0xXXXXXXXX)", the message being the thread's COM error
-// description when there is one, else the system's; "0xXXXXXXXX" alone when
-// the message is empty.
-std::string hresult_error_text(std::int32_t hresult);
-
 // Creates a new auto-reset, non-signalled event; an existing one is error 183.
-std::variant<UniqueHandle, OsError> create_named_event(const std::wstring& name);
+base::Result<base::UniqueHandle, base::OsError> create_named_event(const std::wstring& name);
 
 // Creates the section, its view and the two events, each of them new.
-std::variant<TraceWorkerState, LoggingError> open_shared_buffer(const std::filesystem::path& folder,
+base::Result<TraceWorkerState, LoggingError> open_shared_buffer(const std::filesystem::path& folder,
                                                                 const TraceChannelNames& names, SharedEvent shutdown);
 
 // Sets the buffer-ready event; false after logging the failure.
@@ -111,8 +80,8 @@ class TraceIngestor {
  public:
   // Creates the channel and starts the worker; returns once the worker has
   // reported its set-up.
-  static std::variant<TraceIngestor, LoggingError> start(const std::filesystem::path& folder);
-  static std::variant<TraceIngestor, LoggingError> start(const std::filesystem::path& folder,
+  static base::Result<TraceIngestor, LoggingError> start(const std::filesystem::path& folder);
+  static base::Result<TraceIngestor, LoggingError> start(const std::filesystem::path& folder,
                                                          const TraceChannelNames& names);
 
   TraceIngestor(TraceIngestor&& other) noexcept;
@@ -136,7 +105,7 @@ class TraceIngestor {
   friend struct TraceIngestorTestAccess;
 
   TraceIngestor(SharedEvent shutdown, itl::NamedThread worker, std::shared_ptr<TraceWorkerEnd> end);
-  static std::variant<TraceIngestor, LoggingError> start_with(const std::filesystem::path& folder,
+  static base::Result<TraceIngestor, LoggingError> start_with(const std::filesystem::path& folder,
                                                               const TraceChannelNames& names, Hooks hooks);
   // True once the worker's body is over, within `limit`.
   bool worker_ended_within(DWORD limit_ms) const;

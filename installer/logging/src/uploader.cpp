@@ -3,7 +3,7 @@
 #include <type_traits>
 #include <utility>
 
-#include "events/src/logging.hpp"
+#include "base/src/utf.hpp"
 #include "installer/logging/src/net/multipart.hpp"
 
 #ifndef TARVELO_LOG_HOST
@@ -36,9 +36,9 @@ std::string fmt_duration(Duration d) {
   return std::to_string(d.nanos) + "ns";
 }
 
-std::string display_path(const std::filesystem::path& path) { return events::path_to_utf8_lossy(path); }
+std::string display_path(const std::filesystem::path& path) { return base::path_to_utf8_lossy(path); }
 
-std::string fmt_upload_error(const UploadError& error) {
+std::string to_log_text(const UploadError& error) {
   return std::visit(
       [](const auto& e) -> std::string {
         using E = std::decay_t<decltype(e)>;
@@ -53,7 +53,7 @@ std::string fmt_upload_error(const UploadError& error) {
         } else if constexpr (std::is_same_v<E, RuntimeBuild>) {
           return "failed to build async runtime: " + e.error.text;
         } else if constexpr (std::is_same_v<E, HttpTransport>) {
-          return "http transport error: " + e.error.text();
+          return "http transport error: " + net::to_log_text(e.error);
         } else if constexpr (std::is_same_v<E, RequestTimeout>) {
           return "upload request timed out after " + fmt_duration(e.limit);
         } else if constexpr (std::is_same_v<E, HttpStatus>) {
@@ -66,16 +66,14 @@ std::string fmt_upload_error(const UploadError& error) {
       error);
 }
 
-std::string to_log_text(const UploadError& error) { return fmt_upload_error(error); }
-
 std::string default_upload_url() { return std::string("https://") + TARVELO_LOG_HOST + "/installer/log"; }
 
-std::variant<UploaderBuilder, UploadError> new_uploader_builder(std::string updater_id, std::string_view pattern) {
+base::Result<UploaderBuilder, UploadError> new_uploader_builder(std::string updater_id, std::string_view pattern) {
   UploaderBuilder builder;
   try {
     builder.filename_regex = std::regex(pattern.begin(), pattern.end(), std::regex::ECMAScript);
   } catch (const std::regex_error& e) {
-    return InvalidFilenameRegex{e.what()};
+    return base::unexpected(UploadError{InvalidFilenameRegex{e.what()}});
   }
   builder.updater_id = std::move(updater_id);
   return builder;
@@ -85,7 +83,7 @@ void set_upload_callback(UploaderBuilder& builder, UploadCallback callback) {
   builder.upload_callback = std::move(callback);
 }
 
-std::variant<Uploader, UploadError> build_uploader(UploaderBuilder builder) {
+base::Result<Uploader, UploadError> build_uploader(UploaderBuilder builder) {
   Uploader uploader;
   uploader.updater_id = std::move(builder.updater_id);
   uploader.upload_url = builder.upload_url ? std::move(*builder.upload_url) : default_upload_url();
@@ -107,17 +105,22 @@ bool name_matches(const Uploader& uploader, std::string_view name) {
   }
 }
 
+base::Result<std::vector<std::filesystem::path>, IoError> list_log_files(const Uploader& uploader,
+                                                                         const std::filesystem::path& folder) {
+  return list_plain_files(folder, [&](std::string_view name) { return name_matches(uploader, name); });
+}
+
 std::filesystem::path join_listed(const std::filesystem::path& folder, const std::filesystem::path& name) {
   return folder / name;
 }
 
-std::variant<std::string, UploadError> content_type_value(std::string_view boundary) {
+base::Result<std::string, UploadError> content_type_value(std::string_view boundary) {
   std::string value = "multipart/form-data; boundary=";
   value += boundary;
   for (const char c : value) {
     const auto b = static_cast<unsigned char>(c);
     const bool allowed = b == 0x09 || (b >= 0x20 && b != 0x7F);
-    if (!allowed) return InvalidHeaderValue{};
+    if (!allowed) return base::unexpected(UploadError{InvalidHeaderValue{}});
   }
   return value;
 }

@@ -13,6 +13,7 @@
 #include <variant>
 #include <vector>
 
+#include "base/src/result.hpp"
 #include "installer/logging/src/net/error.hpp"
 #include "installer/logging/src/net/runtime.hpp"
 
@@ -67,7 +68,6 @@ struct InvalidHeaderValue {
 using UploadError = std::variant<ReadDirectory, ReadLogFile, InvalidFilenameRegex, InvalidUploadUrl, RuntimeBuild,
                                  HttpTransport, RequestTimeout, HttpStatus, InvalidHeaderValue>;
 
-std::string fmt_upload_error(const UploadError& error);
 std::string to_log_text(const UploadError& error);
 
 // A path for messages, ill-formed UTF-16 shown as U+FFFD.
@@ -79,7 +79,7 @@ std::string display_path(const std::filesystem::path& path);
 struct UploadSuccess {
   std::uint16_t status = 0;
 };
-using UploadOutcome = std::variant<UploadSuccess, UploadError>;
+using UploadOutcome = base::Result<UploadSuccess, UploadError>;
 
 // Asynchronous work that runs on the pass's runtime and calls `done` exactly
 // once, on the runtime's thread, when it has finished.
@@ -144,10 +144,10 @@ struct Uploader {
 };
 
 // Compiles the pattern (ECMAScript syntax, searched within names).
-std::variant<UploaderBuilder, UploadError> new_uploader_builder(std::string updater_id, std::string_view pattern);
+base::Result<UploaderBuilder, UploadError> new_uploader_builder(std::string updater_id, std::string_view pattern);
 void set_upload_callback(UploaderBuilder& builder, UploadCallback callback);
 // Fills in the default URL and a fresh boundary where none was set.
-std::variant<Uploader, UploadError> build_uploader(UploaderBuilder builder);
+base::Result<Uploader, UploadError> build_uploader(UploaderBuilder builder);
 
 // Whether `name` holds a match of the uploader's pattern.
 bool name_matches(const Uploader& uploader, std::string_view name);
@@ -168,12 +168,12 @@ std::filesystem::path join_listed(const std::filesystem::path& folder, const std
 
 // "multipart/form-data; boundary=" and the boundary, or InvalidHeaderValue when
 // a byte is not allowed in a header value.
-std::variant<std::string, UploadError> content_type_value(std::string_view boundary);
+base::Result<std::string, UploadError> content_type_value(std::string_view boundary);
 
-// ---- Listing, reading, upload (Windows) ---------------------------------------
+// ---- Listing, reading, upload ---------------------------------------------------
 
 // The whole file.
-std::variant<std::string, IoError> read_whole_file(const std::filesystem::path& path);
+base::Result<std::string, IoError> read_whole_file(const std::filesystem::path& path);
 
 #ifdef _WIN32
 // The path as the file APIs get it: from 248 units on, in the "\\?\" form
@@ -182,14 +182,19 @@ std::wstring long_path(const std::filesystem::path& path);
 #endif
 
 // The plain files of `folder` whose names `keep` accepts, in the order the system lists them.
-std::variant<std::vector<std::filesystem::path>, IoError> list_plain_files(
+base::Result<std::vector<std::filesystem::path>, IoError> list_plain_files(
     const std::filesystem::path& folder, const std::function<bool(std::string_view name)>& keep);
 // The plain files of `folder` whose names match.
-std::variant<std::vector<std::filesystem::path>, IoError> list_log_files(const Uploader& uploader,
+base::Result<std::vector<std::filesystem::path>, IoError> list_log_files(const Uploader& uploader,
                                                                          const std::filesystem::path& folder);
+
+// The files one pass posts: the first max_files matching files, ascending by
+// the UTF-8 bytes of their names.
+base::Result<std::vector<std::filesystem::path>, UploadError> choose_upload_files(const Uploader& uploader,
+                                                                                  const std::filesystem::path& folder);
 
 // One pass: the first max_files matching files by name, each posted on its
 // own; returns how many were posted, whatever their outcomes.
-std::variant<std::size_t, UploadError> upload_logs(const Uploader& uploader, const std::filesystem::path& folder);
+base::Result<std::size_t, UploadError> upload_logs(const Uploader& uploader, const std::filesystem::path& folder);
 
 }  // namespace logging

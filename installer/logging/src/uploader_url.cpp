@@ -38,12 +38,11 @@ bool iequals_prefix(std::string_view s, std::string_view prefix) {
   return true;
 }
 
-struct Failure {
-  const char* phrase;
-};
+// A refusal with its fixed phrase.
+base::Unexpected<UrlError> refused(const char* phrase) { return base::unexpected(UrlError{phrase}); }
 
 // Length of the scheme ("https"), 0 when the text does not start with one.
-std::variant<std::size_t, Failure> parse_scheme(std::string_view s) {
+base::Result<std::size_t, UrlError> parse_scheme(std::string_view s) {
   if (iequals_prefix(s, "http://")) return std::size_t{4};
   if (iequals_prefix(s, "https://")) return std::size_t{5};
   if (s.size() > 3) {
@@ -51,7 +50,7 @@ std::variant<std::size_t, Failure> parse_scheme(std::string_view s) {
       const auto b = static_cast<unsigned char>(s[i]);
       if (b == ':') {
         if (s.size() < i + 3 || s.substr(i + 1, 2) != "//") break;
-        if (i > kMaxSchemeLength) return Failure{"scheme too long"};
+        if (i > kMaxSchemeLength) return refused("scheme too long");
         return i;
       }
       if (!is_scheme_char(b)) break;
@@ -61,7 +60,7 @@ std::variant<std::size_t, Failure> parse_scheme(std::string_view s) {
 }
 
 // Where the authority ends (at the first '/', '?' or '#').
-std::variant<std::size_t, Failure> parse_authority(std::string_view s) {
+base::Result<std::size_t, UrlError> parse_authority(std::string_view s) {
   constexpr unsigned kMaxColons = 8;
   unsigned colons = 0;
   bool start_bracket = false;
@@ -76,13 +75,13 @@ std::variant<std::size_t, Failure> parse_authority(std::string_view s) {
       break;
     }
     if (b == ':') {
-      if (colons >= kMaxColons) return Failure{"invalid authority"};
+      if (colons >= kMaxColons) return refused("invalid authority");
       ++colons;
     } else if (b == '[') {
-      if (has_percent || start_bracket) return Failure{"invalid authority"};
+      if (has_percent || start_bracket) return refused("invalid authority");
       start_bracket = true;
     } else if (b == ']') {
-      if (!start_bracket || end_bracket) return Failure{"invalid authority"};
+      if (!start_bracket || end_bracket) return refused("invalid authority");
       end_bracket = true;
       colons = 0;
       has_percent = false;
@@ -93,13 +92,13 @@ std::variant<std::size_t, Failure> parse_authority(std::string_view s) {
     } else if (b == '%') {
       has_percent = true;
     } else if (!is_uri_char(b)) {
-      return Failure{"invalid uri character"};
+      return refused("invalid uri character");
     }
   }
-  if (start_bracket != end_bracket) return Failure{"invalid authority"};
-  if (colons > 1) return Failure{"invalid authority"};
-  if (end > 0 && at_sign == end - 1) return Failure{"invalid authority"};
-  if (has_percent) return Failure{"invalid authority"};
+  if (start_bracket != end_bracket) return refused("invalid authority");
+  if (colons > 1) return refused("invalid authority");
+  if (end > 0 && at_sign == end - 1) return refused("invalid authority");
+  if (has_percent) return refused("invalid authority");
   return end;
 }
 
@@ -113,7 +112,7 @@ bool is_query_char(unsigned char b) {
 }
 
 // The path and query without the fragment.
-std::variant<std::string, Failure> parse_path_and_query(std::string_view s) {
+base::Result<std::string, UrlError> parse_path_and_query(std::string_view s) {
   std::size_t i = 0;
   bool query = false;
   for (; i < s.size(); ++i) {
@@ -124,20 +123,20 @@ std::variant<std::string, Failure> parse_path_and_query(std::string_view s) {
       break;
     }
     if (b == '#') return std::string(s.substr(0, i));
-    if (!is_path_char(b)) return Failure{"invalid uri character"};
+    if (!is_path_char(b)) return refused("invalid uri character");
   }
   if (query) {
     for (; i < s.size(); ++i) {
       const auto b = static_cast<unsigned char>(s[i]);
       if (b == '#') return std::string(s.substr(0, i));
-      if (!is_query_char(b)) return Failure{"invalid uri character"};
+      if (!is_query_char(b)) return refused("invalid uri character");
     }
   }
   return std::string(s);
 }
 
 // Host and port of an authority (user information dropped).
-std::variant<net::Target, Failure> split_authority(std::string_view authority) {
+base::Result<net::Target, UrlError> split_authority(std::string_view authority) {
   if (const auto at = authority.rfind('@'); at != std::string_view::npos) authority.remove_prefix(at + 1);
   net::Target target;
   std::size_t port_colon = std::string_view::npos;
@@ -153,9 +152,9 @@ std::variant<net::Target, Failure> split_authority(std::string_view authority) {
     if (!digits.empty()) {
       std::uint32_t port = 0;
       for (const char c : digits) {
-        if (c < '0' || c > '9') return Failure{"invalid port"};
+        if (c < '0' || c > '9') return refused("invalid port");
         port = port * 10 + static_cast<std::uint32_t>(c - '0');
-        if (port > 65535) return Failure{"invalid port"};
+        if (port > 65535) return refused("invalid port");
       }
       target.port = static_cast<std::uint16_t>(port);
     }
@@ -165,39 +164,38 @@ std::variant<net::Target, Failure> split_authority(std::string_view authority) {
 
 }  // namespace
 
-std::variant<net::Target, std::string> parse_upload_url(std::string_view url) {
-  if (url.size() > kMaxUrlLength) return std::string("uri too long");
-  if (url.empty()) return std::string("empty string");
+base::Result<net::Target, UrlError> parse_upload_url(std::string_view url) {
+  if (url.size() > kMaxUrlLength) return refused("uri too long");
+  if (url.empty()) return refused("empty string");
   // An origin-form or bare authority parses as a URI, but cannot name an endpoint.
   if (url.front() == '/' || url == "*") {
     if (url.front() == '/') {
-      auto path = parse_path_and_query(url);
-      if (auto* f = std::get_if<Failure>(&path)) return std::string(f->phrase);
+      if (auto path = parse_path_and_query(url); !path) return base::unexpected(path.error());
     }
-    return std::string("scheme missing");
+    return refused("scheme missing");
   }
-  auto scheme = parse_scheme(url);
-  if (auto* f = std::get_if<Failure>(&scheme)) return std::string(f->phrase);
-  const std::size_t scheme_length = std::get<std::size_t>(scheme);
+  const auto scheme = parse_scheme(url);
+  if (!scheme) return base::unexpected(scheme.error());
+  const std::size_t scheme_length = *scheme;
   std::string_view rest = scheme_length == 0 ? url : url.substr(scheme_length + 3);
-  auto authority_end = parse_authority(rest);
-  if (auto* f = std::get_if<Failure>(&authority_end)) return std::string(f->phrase);
-  const std::size_t end = std::get<std::size_t>(authority_end);
+  const auto authority_end = parse_authority(rest);
+  if (!authority_end) return base::unexpected(authority_end.error());
+  const std::size_t end = *authority_end;
   if (scheme_length == 0) {
-    if (end != rest.size()) return std::string("invalid format");
-    return std::string("scheme missing");
+    if (end != rest.size()) return refused("invalid format");
+    return refused("scheme missing");
   }
-  if (end == 0) return std::string("invalid format");
+  if (end == 0) return refused("invalid format");
   auto path = parse_path_and_query(rest.substr(end));
-  if (auto* f = std::get_if<Failure>(&path)) return std::string(f->phrase);
+  if (!path) return base::unexpected(path.error());
   auto split = split_authority(rest.substr(0, end));
-  if (auto* f = std::get_if<Failure>(&split)) return std::string(f->phrase);
-  net::Target target = std::move(std::get<net::Target>(split));
+  if (!split) return base::unexpected(split.error());
+  net::Target target = std::move(*split);
   target.scheme = std::string(url.substr(0, scheme_length));
   for (char& c : target.scheme) {
     if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
   }
-  target.path_and_query = std::move(std::get<std::string>(path));
+  target.path_and_query = std::move(*path);
   return target;
 }
 

@@ -2,14 +2,21 @@
 // Parsing of the upload URL into the request target of the HTTPS client.
 #include <string>
 #include <string_view>
-#include <variant>
 
+#include "base/src/result.hpp"
 #include "installer/logging/src/net/http.hpp"
 
 namespace logging {
 
-// The target of an absolute URL, or the one-phrase reason it is refused
-// ("invalid uri character", "invalid authority", "scheme missing", ...).
-std::variant<net::Target, std::string> parse_upload_url(std::string_view url);
+// Why a URL is refused, in one phrase ("invalid uri character", "invalid
+// authority", "scheme missing", ...).
+struct UrlError {
+  std::string phrase;
+  friend bool operator==(const UrlError&, const UrlError&) = default;
+};
+inline std::string to_log_text(const UrlError& error) { return error.phrase; }
+
+// The target of an absolute URL.
+base::Result<net::Target, UrlError> parse_upload_url(std::string_view url);
 
 }  // namespace logging

@@ -1,7 +1,5 @@
 #include "installer/logging/src/writer.hpp"
 
-#include "events/src/os_error.hpp"
-
 #include <zlib.h>
 
 #include <algorithm>
@@ -13,12 +11,6 @@
 #include "events/src/quoted.hpp"
 
 namespace logging {
-
-// HRESULTs among the codes show as signed numbers.
-std::string os_error_text(const OsError& error) {
-  return events::fmt_os_error(events::OsError{static_cast<std::int32_t>(error.code)});
-}
-
 
 // ---- Names ----------------------------------------------------------------------
 
@@ -77,30 +69,25 @@ std::optional<OpenNameParts> parse_open_name(std::string_view name) {
 
 // ---- Files -----------------------------------------------------------------------
 
-std::variant<LogFile, OsError> create_log_file(const std::filesystem::path& folder, std::string_view prefix) {
+base::Result<LogFile, base::OsError> create_log_file(const std::filesystem::path& folder, std::string_view prefix) {
   const auto random = platform::random_bytes();
   return create_log_file_with_suffix(folder, prefix, make_suffix(random[0], random[1], unix_time_low32()));
 }
 
-std::variant<LogFile, OsError> create_log_file_with_suffix(const std::filesystem::path& folder, std::string_view prefix,
-                                                           std::string suffix) {
+base::Result<LogFile, base::OsError> create_log_file_with_suffix(const std::filesystem::path& folder,
+                                                                 std::string_view prefix, std::string suffix) {
   for (std::uint64_t n = 1;; ++n) {
     std::filesystem::path path = folder / open_file_name(prefix, n, suffix);
-    FileHandle handle;
-    OsError error;
-    switch (platform::create_new(path, handle, error)) {
-      case platform::CreateResult::Created:
-        return LogFile{folder, std::string(prefix), std::move(suffix), std::move(path), std::move(handle), 0};
-      case platform::CreateResult::Exists:
-        continue;
-      case platform::CreateResult::Failed:
-        return error;
+    auto created = platform::create_new(path);
+    if (created) {
+      return LogFile{folder, std::string(prefix), std::move(suffix), std::move(path), std::move(*created), 0};
     }
+    if (!platform::is_name_taken(created.error())) return base::unexpected(created.error());
   }
 }
 
-std::optional<OsError> finalize_log_file(LogFile file) {
-  file.handle.close();
+base::Result<void, base::OsError> finalize_log_file(LogFile file) {
+  file.handle.reset();
   std::filesystem::path target;
   for (std::uint64_t m = 1;; ++m) {
     target = file.folder / closed_file_name(file.prefix, m, file.suffix);
@@ -109,14 +96,15 @@ std::optional<OsError> finalize_log_file(LogFile file) {
   return platform::rename_replacing(file.open_path, target);
 }
 
-std::optional<OsError> append_to_log_file(LogFile& file, std::span<const std::uint8_t> bytes) {
-  if (auto error = file.handle.write_all(bytes)) return error;
-  file.bytes_written += bytes.size();
-  return std::nullopt;
+base::Result<void, base::OsError> append_to_log_file(LogFile& file, std::span<const std::uint8_t> bytes) {
+  auto written = platform::write_all(file.handle, bytes);
+  if (written) file.bytes_written += bytes.size();
+  return written;
 }
 
-std::string os_error_debug(const OsError& error) {
-  return "Os { code: " + std::to_string(error.code) + ", message: " + events::quoted(os_error_text(error)) + " }";
+std::string to_log_debug(const base::OsError& error) {
+  return "Os { code: " + std::to_string(static_cast<std::uint32_t>(error.code)) +
+         ", message: " + events::quoted(base::os_error_text(error)) + " }";
 }
 
 void report_stderr(std::string_view context, std::string_view text) {
@@ -131,7 +119,7 @@ void report_stderr(std::string_view context, std::string_view text) {
 
 // ---- Compressor --------------------------------------------------------------------
 
-std::string compress_error_text(const CompressError& error) {
+std::string to_log_text(const CompressError& error) {
   switch (error.zlib_code) {
     case Z_MEM_ERROR:
       return "out of memory in the deflate compressor";
@@ -144,9 +132,9 @@ std::string compress_error_text(const CompressError& error) {
   }
 }
 
-std::string compress_error_debug(const CompressError& error) {
+std::string to_log_debug(const CompressError& error) {
   return "Compress { zlib_code: " + std::to_string(error.zlib_code) +
-         ", message: " + events::quoted(compress_error_text(error)) + " }";
+         ", message: " + events::quoted(to_log_text(error)) + " }";
 }
 
 // An 8 KiB buffer in front of a level-6 zlib stream whose output collects in memory.
@@ -162,14 +150,14 @@ class Compressor {
     if (init_status_ == Z_OK) deflateEnd(&z_);
   }
 
-  std::optional<CompressError> write(std::span<const std::uint8_t> bytes) {
+  base::Result<void, CompressError> write(std::span<const std::uint8_t> bytes) {
     if (buffered_ + bytes.size() > kCompressBuffer) {
-      if (auto error = drain_buffer()) return error;
+      if (auto drained = drain_buffer(); !drained) return drained;
     }
     if (bytes.size() >= kCompressBuffer) return deflate_bytes(bytes, Z_NO_FLUSH);
     std::memcpy(buffer_->data() + buffered_, bytes.data(), bytes.size());
     buffered_ += bytes.size();
-    return std::nullopt;
+    return {};
   }
 
   // Bytes waiting in the buffer plus compressed bytes put out for this stream.
@@ -178,36 +166,38 @@ class Compressor {
   bool untouched() const noexcept { return buffered_ == 0 && z_.total_in == 0; }
 
   // Hands over the buffer, ends the stream and gives its bytes.
-  std::variant<std::vector<std::uint8_t>, CompressError> finish() {
-    if (auto error = drain_buffer()) return *error;
-    if (auto error = deflate_bytes({}, Z_FINISH)) return *error;
+  base::Result<std::vector<std::uint8_t>, CompressError> finish() {
+    if (auto drained = drain_buffer(); !drained) return base::unexpected(drained.error());
+    if (auto ended = deflate_bytes({}, Z_FINISH); !ended) return base::unexpected(ended.error());
     return std::move(out_);
   }
 
  private:
-  std::optional<CompressError> drain_buffer() {
-    if (buffered_ == 0) return std::nullopt;
-    auto error = deflate_bytes(std::span(buffer_->data(), buffered_), Z_NO_FLUSH);
+  base::Result<void, CompressError> drain_buffer() {
+    if (buffered_ == 0) return {};
+    auto deflated = deflate_bytes(std::span(buffer_->data(), buffered_), Z_NO_FLUSH);
     buffered_ = 0;
-    return error;
+    return deflated;
   }
 
-  std::optional<CompressError> deflate_bytes(std::span<const std::uint8_t> bytes, int flush) {
-    if (init_status_ != Z_OK) return CompressError{init_status_};
+  base::Result<void, CompressError> deflate_bytes(std::span<const std::uint8_t> bytes, int flush) {
+    if (init_status_ != Z_OK) return base::unexpected(CompressError{init_status_});
     z_.next_in = const_cast<Bytef*>(bytes.data());
     z_.avail_in = static_cast<uInt>(bytes.size());
     for (;;) {
       z_.next_out = scratch_.data();
       z_.avail_out = static_cast<uInt>(scratch_.size());
       const int status = deflate(&z_, flush);
-      if (status != Z_OK && status != Z_STREAM_END && status != Z_BUF_ERROR) return CompressError{status};
+      if (status != Z_OK && status != Z_STREAM_END && status != Z_BUF_ERROR) {
+        return base::unexpected(CompressError{status});
+      }
       const std::size_t produced = scratch_.size() - z_.avail_out;
       out_.insert(out_.end(), scratch_.data(), scratch_.data() + produced);
       if (flush == Z_FINISH) {
-        if (status == Z_STREAM_END) return std::nullopt;
-        if (status == Z_BUF_ERROR && produced == 0) return CompressError{status};
+        if (status == Z_STREAM_END) return {};
+        if (status == Z_BUF_ERROR && produced == 0) return base::unexpected(CompressError{status});
       } else if (z_.avail_in == 0 && z_.avail_out != 0) {
-        return std::nullopt;
+        return {};
       }
     }
   }
@@ -238,13 +228,13 @@ LogWriter::LogWriter(std::filesystem::path folder, FlushFlag flush_flag, FlushCa
 
 LogWriter::~LogWriter() { finalize(); }
 
-std::optional<CompressError> LogWriter::write(std::span<const std::uint8_t> bytes) {
+base::Result<void, CompressError> LogWriter::write(std::span<const std::uint8_t> bytes) {
   while (!bytes.empty()) {
     const auto chunk = bytes.first(std::min(bytes.size(), kStreamBytes));
     bytes = bytes.subspan(chunk.size());
-    if (auto error = compressor_->write(chunk)) {
-      report_stderr(kWriteFailed, compress_error_text(*error));
-      return error;
+    if (auto written = compressor_->write(chunk); !written) {
+      report_stderr(kWriteFailed, to_log_text(written.error()));
+      return written;
     }
     if (flush_flag_->load(std::memory_order_relaxed)) {
       flush_flag_->store(false, std::memory_order_relaxed);
@@ -253,7 +243,7 @@ std::optional<CompressError> LogWriter::write(std::span<const std::uint8_t> byte
       flush_stream();
     }
   }
-  return std::nullopt;
+  return {};
 }
 
 void LogWriter::flush_stream() {
@@ -261,14 +251,13 @@ void LogWriter::flush_stream() {
     if (on_flush_) on_flush_();
     return;
   }
-  auto finished = std::exchange(compressor_, nullptr)->finish();
-  if (auto* error = std::get_if<CompressError>(&finished)) {
-    report_stderr(kFinishFailed, compress_error_text(*error));
+  const auto finished = std::exchange(compressor_, nullptr)->finish();
+  if (!finished) {
+    report_stderr(kFinishFailed, to_log_text(finished.error()));
     compressor_ = std::make_unique<Compressor>();
     return;
   }
-  const auto& stream = std::get<std::vector<std::uint8_t>>(finished);
-  if (!stream.empty()) append_stream(stream);
+  if (!finished->empty()) append_stream(*finished);
   compressor_ = std::make_unique<Compressor>();
   if (on_flush_) on_flush_();
 }
@@ -277,38 +266,22 @@ void LogWriter::append_stream(std::span<const std::uint8_t> stream) {
   if (file_ && must_rotate(file_->bytes_written, stream.size())) {
     LogFile full = std::move(*file_);
     file_.reset();
-    if (auto error = finalize_log_file(std::move(full))) {
-      report_stderr(kAppendFailed, os_error_text(*error));
+    if (auto finalized = finalize_log_file(std::move(full)); !finalized) {
+      report_stderr(kAppendFailed, base::os_error_text(finalized.error()));
       return;
     }
   }
   if (!file_) {
     auto created = create_log_file(folder_, "");
-    if (auto* error = std::get_if<OsError>(&created)) {
-      report_stderr(kAppendFailed, os_error_text(*error));
+    if (!created) {
+      report_stderr(kAppendFailed, base::os_error_text(created.error()));
       return;
     }
-    file_.emplace(std::move(std::get<LogFile>(created)));
+    file_.emplace(std::move(*created));
   }
-  if (auto error = append_to_log_file(*file_, stream)) report_stderr(kAppendFailed, os_error_text(*error));
-}
-
-std::optional<OsError> create_dir_all(const std::filesystem::path& dir) {
-  // A loop, not recursion: the depth of `dir` must cost no stack. Climb to the
-  // first folder that exists or can be made, then make the rest top down.
-  std::vector<std::filesystem::path> missing;
-  for (std::filesystem::path at = dir; !at.empty(); at = at.parent_path()) {
-    OsError error;
-    const auto made = platform::make_dir(at, error);
-    if (made == platform::MakeDirResult::Made) break;
-    if (made == platform::MakeDirResult::Failed || !at.has_parent_path() || at.parent_path() == at) return error;
-    missing.push_back(at);
+  if (auto appended = append_to_log_file(*file_, stream); !appended) {
+    report_stderr(kAppendFailed, base::os_error_text(appended.error()));
   }
-  for (; !missing.empty(); missing.pop_back()) {
-    OsError error;
-    if (platform::make_dir(missing.back(), error) != platform::MakeDirResult::Made) return error;
-  }
-  return std::nullopt;
 }
 
 void LogWriter::finalize() {
@@ -316,7 +289,9 @@ void LogWriter::finalize() {
   if (!file_) return;
   LogFile last = std::move(*file_);
   file_.reset();
-  if (auto error = finalize_log_file(std::move(last))) report_stderr(kFinalizeFailed, os_error_text(*error));
+  if (auto finalized = finalize_log_file(std::move(last)); !finalized) {
+    report_stderr(kFinalizeFailed, base::os_error_text(finalized.error()));
+  }
 }
 
 }  // namespace logging

@@ -17,51 +17,39 @@
 #include <string>
 #include <string_view>
 #include <utility>
-#include <variant>
 #include <vector>
+
+#include "base/src/os_error.hpp"
+#include "base/src/result.hpp"
+#ifdef _WIN32
+#include "base/src/handle_windows.hpp"
+#else
+#include "base/src/handle.hpp"
+#endif
 
 namespace logging {
 
 // ---- Operating-system errors ------------------------------------------------
 
-// An error code of the operating system (GetLastError on Windows, errno elsewhere).
-struct OsError {
-  std::uint32_t code = 0;
-  friend bool operator==(const OsError&, const OsError&) = default;
-};
-
-// "<system message> (os error N)".
-std::string os_error_text(const OsError& error);
-// Structured form for drain error lines: Os { code: N, message: "..." }.
-std::string os_error_debug(const OsError& error);
+// Structured form of an OS error for drain error lines:
+// Os { code: N, message: "..." }, N read as an unsigned 32-bit code.
+std::string to_log_debug(const base::OsError& error);
 
 // ---- Files --------------------------------------------------------------------
 
 // Owner of an open file: write access only, no sharing.
-class FileHandle {
- public:
-  FileHandle() = default;
-  explicit FileHandle(std::intptr_t native) noexcept : native_(native) {}
-  FileHandle(FileHandle&& other) noexcept : native_(std::exchange(other.native_, kNone)) {}
-  FileHandle& operator=(FileHandle&& other) noexcept {
-    if (this != &other) {
-      close();
-      native_ = std::exchange(other.native_, kNone);
-    }
-    return *this;
-  }
-  ~FileHandle() { close(); }
-
-  bool is_open() const noexcept { return native_ != kNone; }
-  // Writes every byte, going on after partial and interrupted writes.
-  std::optional<OsError> write_all(std::span<const std::uint8_t> bytes);
-  // Closes the handle; the result is not looked at.
-  void close() noexcept;
-
- private:
-  static constexpr std::intptr_t kNone = -1;
-  std::intptr_t native_ = kNone;
+#ifdef _WIN32
+using FileHandle = base::UniqueHfile;
+#else
+// The portable build's files are descriptors.
+struct FdTraits {
+  using type = int;
+  static type invalid() noexcept { return -1; }
+  static bool is_valid(type fd) noexcept { return fd >= 0; }
+  static void close(type fd) noexcept;
 };
+using FileHandle = base::UniqueAny<FdTraits>;
+#endif
 
 struct LogFile {
   std::filesystem::path folder;
@@ -96,34 +84,33 @@ struct OpenNameParts {
 std::optional<OpenNameParts> parse_open_name(std::string_view name);
 
 // Creates the first free open name from 1 in `folder`, new and unshared.
-std::variant<LogFile, OsError> create_log_file(const std::filesystem::path& folder, std::string_view prefix);
+base::Result<LogFile, base::OsError> create_log_file(const std::filesystem::path& folder, std::string_view prefix);
 // create_log_file with a chosen suffix (create_log_file draws it).
-std::variant<LogFile, OsError> create_log_file_with_suffix(const std::filesystem::path& folder, std::string_view prefix,
-                                                           std::string suffix);
+base::Result<LogFile, base::OsError> create_log_file_with_suffix(const std::filesystem::path& folder,
+                                                                 std::string_view prefix, std::string suffix);
 // Closes the file and moves it to the first closed name from 1 that has no entry.
 // On failure the file stays closed under its open name.
-std::optional<OsError> finalize_log_file(LogFile file);
+base::Result<void, base::OsError> finalize_log_file(LogFile file);
 // Appends every byte and adds their count to bytes_written; on failure the
 // count is unchanged (bytes written before the failure stay in the file).
-std::optional<OsError> append_to_log_file(LogFile& file, std::span<const std::uint8_t> bytes);
-
-// Creates `dir` and every missing parent; an existing folder is fine.
-std::optional<OsError> create_dir_all(const std::filesystem::path& dir);
+base::Result<void, base::OsError> append_to_log_file(LogFile& file, std::span<const std::uint8_t> bytes);
 
 // ---- Platform services used by the file functions -----------------------------
 namespace platform {
 // Two bytes from the operating system's random source.
 std::array<std::uint8_t, 2> random_bytes();
-enum class CreateResult { Created, Exists, Failed };
-// Creates `path` new, write-only, unshared.
-CreateResult create_new(const std::filesystem::path& path, FileHandle& out, OsError& error);
+// Creates `path` new, write-only, unshared; an existing entry fails with an
+// error that is_name_taken accepts.
+base::Result<FileHandle, base::OsError> create_new(const std::filesystem::path& path);
+// Whether a creation or rename failed because the new name has an entry already.
+bool is_name_taken(const base::OsError& error);
+// Writes every byte, going on after partial and interrupted writes.
+base::Result<void, base::OsError> write_all(const FileHandle& file, std::span<const std::uint8_t> bytes);
 bool entry_exists(const std::filesystem::path& path);
-enum class MakeDirResult { Made, ParentMissing, Failed };
-// Makes one folder; an existing folder counts as made. `error` is set unless Made.
-MakeDirResult make_dir(const std::filesystem::path& path, OsError& error);
-std::optional<OsError> rename_replacing(const std::filesystem::path& from, const std::filesystem::path& to);
-// Renames without replacing; fails while another opener holds `from` unshared.
-std::optional<OsError> rename_new(const std::filesystem::path& from, const std::filesystem::path& to);
+base::Result<void, base::OsError> rename_replacing(const std::filesystem::path& from, const std::filesystem::path& to);
+// Renames without replacing; on Windows it fails while another opener holds
+// `from` unshared.
+base::Result<void, base::OsError> rename_new(const std::filesystem::path& from, const std::filesystem::path& to);
 }  // namespace platform
 
 // ---- The compressed writer -----------------------------------------------------
@@ -133,8 +120,9 @@ struct CompressError {
   int zlib_code = 0;
   friend bool operator==(const CompressError&, const CompressError&) = default;
 };
-std::string compress_error_text(const CompressError& error);
-std::string compress_error_debug(const CompressError& error);
+std::string to_log_text(const CompressError& error);
+// Compress { zlib_code: N, message: "..." }
+std::string to_log_debug(const CompressError& error);
 
 using FlushFlag = std::shared_ptr<std::atomic<bool>>;
 using FlushCallback = std::function<void()>;
@@ -157,8 +145,8 @@ class LogWriter {
 
   // Takes all of `bytes` or returns the compressor's error (earlier 1 MiB
   // chunks stay taken).
-  std::optional<CompressError> write(std::span<const std::uint8_t> bytes);
-  std::optional<CompressError> write(std::string_view text) {
+  base::Result<void, CompressError> write(std::span<const std::uint8_t> bytes);
+  base::Result<void, CompressError> write(std::string_view text) {
     return write(std::span(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()));
   }
   // The byte sink's flush: nothing is pending outside the stream, so it does nothing.

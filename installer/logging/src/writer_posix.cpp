@@ -1,5 +1,6 @@
 // POSIX side of the log files and the local clock, for the portable build and its tests.
 #include <fcntl.h>
+#include <stdio.h>
 #include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -14,23 +15,7 @@
 
 namespace logging {
 
-
-std::optional<OsError> FileHandle::write_all(std::span<const std::uint8_t> bytes) {
-  while (!bytes.empty()) {
-    const ssize_t done = ::write(static_cast<int>(native_), bytes.data(), bytes.size());
-    if (done < 0) {
-      if (errno == EINTR) continue;
-      return OsError{static_cast<std::uint32_t>(errno)};
-    }
-    if (done == 0) return OsError{EIO};
-    bytes = bytes.subspan(static_cast<std::size_t>(done));
-  }
-  return std::nullopt;
-}
-
-void FileHandle::close() noexcept {
-  if (native_ != kNone) ::close(static_cast<int>(std::exchange(native_, kNone)));
-}
+void FdTraits::close(int fd) noexcept { ::close(fd); }
 
 namespace platform {
 
@@ -40,15 +25,25 @@ std::array<std::uint8_t, 2> random_bytes() {
   return bytes;
 }
 
-CreateResult create_new(const std::filesystem::path& path, FileHandle& out, OsError& error) {
-  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
-  if (fd < 0) {
-    if (errno == EEXIST) return CreateResult::Exists;
-    error = OsError{static_cast<std::uint32_t>(errno)};
-    return CreateResult::Failed;
+base::Result<FileHandle, base::OsError> create_new(const std::filesystem::path& path) {
+  FileHandle file(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644));
+  if (!file) return base::unexpected(base::last_os_error());
+  return file;
+}
+
+bool is_name_taken(const base::OsError& error) { return error.code == EEXIST; }
+
+base::Result<void, base::OsError> write_all(const FileHandle& file, std::span<const std::uint8_t> bytes) {
+  while (!bytes.empty()) {
+    const ssize_t done = ::write(file.get(), bytes.data(), bytes.size());
+    if (done < 0) {
+      if (errno == EINTR) continue;
+      return base::unexpected(base::last_os_error());
+    }
+    if (done == 0) return base::unexpected(base::OsError{EIO});
+    bytes = bytes.subspan(static_cast<std::size_t>(done));
   }
-  out = FileHandle(fd);
-  return CreateResult::Created;
+  return {};
 }
 
 bool entry_exists(const std::filesystem::path& path) {
@@ -56,21 +51,15 @@ bool entry_exists(const std::filesystem::path& path) {
   return ::lstat(path.c_str(), &st) == 0;
 }
 
-MakeDirResult make_dir(const std::filesystem::path& path, OsError& error) {
-  auto is_dir = [&] {
-    struct stat st {};
-    return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
-  };
-  if (is_dir() || ::mkdir(path.c_str(), 0777) == 0) return MakeDirResult::Made;
-  const int code = errno;
-  if (is_dir()) return MakeDirResult::Made;
-  error = OsError{static_cast<std::uint32_t>(code)};
-  return code == ENOENT ? MakeDirResult::ParentMissing : MakeDirResult::Failed;
+base::Result<void, base::OsError> rename_replacing(const std::filesystem::path& from, const std::filesystem::path& to) {
+  if (std::rename(from.c_str(), to.c_str()) == 0) return {};
+  return base::unexpected(base::last_os_error());
 }
 
-std::optional<OsError> rename_replacing(const std::filesystem::path& from, const std::filesystem::path& to) {
-  if (std::rename(from.c_str(), to.c_str()) == 0) return std::nullopt;
-  return OsError{static_cast<std::uint32_t>(errno)};
+base::Result<void, base::OsError> rename_new(const std::filesystem::path& from, const std::filesystem::path& to) {
+  // No open file is held against a rename here, so only a taken name stops it.
+  if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return {};
+  return base::unexpected(base::last_os_error());
 }
 
 events::LocalTime LocalClock::now() {

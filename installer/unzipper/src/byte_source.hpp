@@ -5,6 +5,7 @@
 #include <span>
 #include <vector>
 
+#include "base/src/result.hpp"
 #include "installer/unzipper/src/error.hpp"
 
 namespace unzip {
@@ -12,17 +13,17 @@ namespace unzip {
 class ByteSource {
  public:
   virtual ~ByteSource() = default;
-  virtual Result<std::uint64_t, Error> size() = 0;
+  virtual base::Result<std::uint64_t, Error> size() = 0;
   // Reads up to out.size() bytes at `offset`, possibly fewer; 0 only at the end of the source.
-  virtual Result<std::size_t, Error> read_at(std::uint64_t offset, std::span<std::uint8_t> out) = 0;
+  virtual base::Result<std::size_t, Error> read_at(std::uint64_t offset, std::span<std::uint8_t> out) = 0;
 };
 
 // A source over bytes in memory (tests, fuzzing).
 class MemorySource final : public ByteSource {
  public:
   explicit MemorySource(std::span<const std::uint8_t> bytes) : bytes_(bytes) {}
-  Result<std::uint64_t, Error> size() override { return std::uint64_t{bytes_.size()}; }
-  Result<std::size_t, Error> read_at(std::uint64_t offset, std::span<std::uint8_t> out) override;
+  base::Result<std::uint64_t, Error> size() override { return std::uint64_t{bytes_.size()}; }
+  base::Result<std::size_t, Error> read_at(std::uint64_t offset, std::span<std::uint8_t> out) override;
 
  private:
   std::span<const std::uint8_t> bytes_;
@@ -34,8 +35,8 @@ class MemorySource final : public ByteSource {
 class ReadAheadSource final : public ByteSource {
  public:
   ReadAheadSource(ByteSource& inner, std::size_t window) : inner_(inner), window_(window) {}
-  Result<std::uint64_t, Error> size() override { return inner_.size(); }
-  Result<std::size_t, Error> read_at(std::uint64_t offset, std::span<std::uint8_t> out) override;
+  base::Result<std::uint64_t, Error> size() override { return inner_.size(); }
+  base::Result<std::size_t, Error> read_at(std::uint64_t offset, std::span<std::uint8_t> out) override;
 
  private:
   ByteSource& inner_;

@@ -3,9 +3,9 @@
 #include <optional>
 #include <string_view>
 
-#include "events/src/logging.hpp"
-#include "installer/unzipper/src/error.hpp"
+#include "base/src/utf.hpp"
 #include "base/src/winpath.hpp"
+#include "installer/unzipper/src/error.hpp"
 
 namespace unzip {
 namespace {
@@ -23,26 +23,14 @@ struct Option {
 constexpr Option kArchive{u'a', u"archive", "--archive <ARCHIVE>", "Path to the ZIP archive file"};
 constexpr Option kTarget{u't', u"target", "--target <TARGET>", "Target directory to extract the archive to"};
 
-bool is_valid_utf16(std::u16string_view s) {
-  for (std::size_t i = 0; i < s.size(); ++i) {
-    const char16_t c = s[i];
-    if (c >= 0xD800 && c <= 0xDBFF) {
-      if (i + 1 >= s.size() || s[i + 1] < 0xDC00 || s[i + 1] > 0xDFFF) return false;
-      ++i;
-    } else if (c >= 0xDC00 && c <= 0xDFFF) {
-      return false;
-    }
-  }
-  return true;
-}
-
 // The file name the program was started under, or the command name.
 std::string bin_name(std::span<const std::u16string> argv) {
   if (argv.empty()) return std::string(kCommandName);
   const auto parts = base::winpath::components(argv[0]);
-  if (parts.empty() || parts.back().kind != base::winpath::ComponentKind::Normal || !is_valid_utf16(parts.back().text))
+  if (parts.empty() || parts.back().kind != base::winpath::ComponentKind::Normal ||
+      !base::is_valid_utf16(parts.back().text))
     return std::string(kCommandName);
-  return events::utf16_to_utf8_lossy(parts.back().text);
+  return base::utf16_to_utf8_lossy(parts.back().text);
 }
 
 std::string usage_line(const std::string& bin) {
@@ -68,7 +56,7 @@ CommandLine usage_error(const std::string& bin, const std::string& message) {
   return cl;
 }
 
-std::string shown(std::u16string_view arg) { return events::utf16_to_utf8_lossy(arg); }
+std::string shown(std::u16string_view arg) { return base::utf16_to_utf8_lossy(arg); }
 
 }  // namespace
 

@@ -1,9 +1,9 @@
 #pragma once
-// Error values of the unzipper: an I/O error kind with its text, the
-// exit code each kind ends the program with, and a small result type.
+// Error values of the unzipper: an I/O error kind with its text, and the exit
+// code each kind ends the program with.
 #include <string>
-#include <utility>
-#include <variant>
+
+#include "base/src/result.hpp"
 
 namespace unzip {
 
@@ -13,6 +13,9 @@ struct Error {
   ErrorKind kind = ErrorKind::Other;
   std::string text;
 };
+
+// The error's line as the program prints it, after "Error: ".
+inline std::string to_log_text(const Error& error) { return error.text; }
 
 inline constexpr int kExitOk = 0;
 inline constexpr int kExitNotFound = 1;
@@ -40,32 +43,5 @@ constexpr ErrorKind kind_of_os_error(unsigned long code) {
 }
 
 inline Error unexpected_eof() { return {ErrorKind::UnexpectedEof, "failed to fill whole buffer"}; }
-
-// A value or an error.
-template <class T, class E>
-class Result {
- public:
-  Result(T value) : v_(std::in_place_index<0>, std::move(value)) {}
-  Result(E error) : v_(std::in_place_index<1>, std::move(error)) {}
-  bool ok() const noexcept { return v_.index() == 0; }
-  explicit operator bool() const noexcept { return ok(); }
-  T& value() & { return std::get<0>(v_); }
-  const T& value() const& { return std::get<0>(v_); }
-  T&& value() && { return std::get<0>(std::move(v_)); }
-  T& operator*() & { return value(); }
-  T* operator->() { return &value(); }
-  const T* operator->() const { return &value(); }
-  E& error() & { return std::get<1>(v_); }
-  const E& error() const& { return std::get<1>(v_); }
-  E&& error() && { return std::get<1>(std::move(v_)); }
-
- private:
-  std::variant<T, E> v_;
-};
-
-struct Unit {};
-template <class E>
-using Status = Result<Unit, E>;
-inline constexpr Unit kOk{};
 
 }  // namespace unzip

@@ -46,22 +46,22 @@ std::uint32_t le32(const std::uint8_t* p) {
 std::uint64_t le64(const std::uint8_t* p) { return le32(p) | (static_cast<std::uint64_t>(le32(p + 4)) << 32); }
 
 // Reads as much as the source has, up to out.size().
-Result<std::size_t, Error> read_full(ByteSource& source, std::uint64_t offset, std::span<std::uint8_t> out) {
+base::Result<std::size_t, Error> read_full(ByteSource& source, std::uint64_t offset, std::span<std::uint8_t> out) {
   std::size_t done = 0;
   while (done < out.size()) {
     auto n = source.read_at(offset + done, out.subspan(done));
-    if (!n) return std::move(n).error();
+    if (!n) return base::unexpected(std::move(n).error());
     if (*n == 0) break;
     done += *n;
   }
   return done;
 }
 
-Status<ZipError> read_exact(ByteSource& source, std::uint64_t offset, std::span<std::uint8_t> out) {
+base::Result<void, ZipError> read_exact(ByteSource& source, std::uint64_t offset, std::span<std::uint8_t> out) {
   auto n = read_full(source, offset, out);
-  if (!n) return ZipError::from_io(std::move(n).error());
-  if (*n < out.size()) return ZipError::from_io(unexpected_eof());
-  return kOk;
+  if (!n) return base::unexpected(ZipError::from_io(std::move(n).error()));
+  if (*n < out.size()) return base::unexpected(ZipError::from_io(unexpected_eof()));
+  return {};
 }
 
 // Sequential reads of the central directory through one large buffer.
@@ -69,14 +69,14 @@ class Cursor {
  public:
   Cursor(ByteSource& source, std::uint64_t pos) : source_(source), pos_(pos) {}
 
-  Status<ZipError> read(std::span<std::uint8_t> out) {
+  base::Result<void, ZipError> read(std::span<std::uint8_t> out) {
     std::size_t done = 0;
     while (done < out.size()) {
       if (off_ == len_) {
         if (buf_.empty()) buf_.resize(kReadChunk);
         auto n = read_full(source_, pos_, buf_);
-        if (!n) return ZipError::from_io(std::move(n).error());
-        if (*n == 0) return ZipError::from_io(unexpected_eof());
+        if (!n) return base::unexpected(ZipError::from_io(std::move(n).error()));
+        if (*n == 0) return base::unexpected(ZipError::from_io(unexpected_eof()));
         pos_ += *n;
         off_ = 0;
         len_ = *n;
@@ -86,7 +86,7 @@ class Cursor {
       off_ += take;
       done += take;
     }
-    return kOk;
+    return {};
   }
 
  private:
@@ -104,9 +104,9 @@ class FieldReader {
   std::size_t pos() const { return pos_; }
   bool at_end() const { return pos_ >= bytes_.size(); }
   void skip(std::size_t n) { pos_ += n; }
-  Status<ZipError> need(std::size_t n) const {
-    if (pos_ > bytes_.size() || bytes_.size() - pos_ < n) return ZipError::from_io(unexpected_eof());
-    return kOk;
+  base::Result<void, ZipError> need(std::size_t n) const {
+    if (pos_ > bytes_.size() || bytes_.size() - pos_ < n) return base::unexpected(ZipError::from_io(unexpected_eof()));
+    return {};
   }
   std::uint8_t u8() { return bytes_[pos_++]; }
   std::uint16_t u16() { auto v = le16(&bytes_[pos_]); pos_ += 2; return v; }
@@ -147,9 +147,9 @@ class SearchSource final : public ByteSource {
         budget_(size < kMaxBudgeted ? kSearchBudgetFactor * size + kSearchBudgetBase
                                     : std::numeric_limits<std::uint64_t>::max()) {}
 
-  Result<std::uint64_t, Error> size() override { return size_; }
+  base::Result<std::uint64_t, Error> size() override { return size_; }
 
-  Result<std::size_t, Error> read_at(std::uint64_t offset, std::span<std::uint8_t> out) override {
+  base::Result<std::size_t, Error> read_at(std::uint64_t offset, std::span<std::uint8_t> out) override {
     if (offset >= tail_start_ && offset - tail_start_ < tail_.size()) {
       const auto from = tail_.subspan(static_cast<std::size_t>(offset - tail_start_));
       const std::size_t n = std::min(out.size(), from.size());
@@ -158,7 +158,7 @@ class SearchSource final : public ByteSource {
     }
     if (spent_ >= budget_) {
       exhausted_ = true;
-      return Error{ErrorKind::Other, "central directory search limit reached"};
+      return base::unexpected(Error{ErrorKind::Other, "central directory search limit reached"});
     }
     auto n = inner_.read_at(offset, out);
     if (n) spent_ += *n + kReadCharge;
@@ -200,21 +200,24 @@ struct Failures {
   ZipError best() && { return unsupported.empty() ? std::move(other.front()) : std::move(unsupported.front()); }
 };
 
-Result<DirInfo, ZipError> zip32_info(const EndRecord& end) {
+base::Result<DirInfo, ZipError> zip32_info(const EndRecord& end) {
   const std::uint64_t span = std::uint64_t{end.cd_size} + end.cd_offset;
-  if (span > end.pos) return ZipError::invalid("Invalid central directory size or offset");
+  if (span > end.pos) return base::unexpected(ZipError::invalid("Invalid central directory size or offset"));
   const std::uint64_t archive_offset = end.pos - span;
   return DirInfo{archive_offset, end.cd_offset + archive_offset, end.files_this_disk, end.disk, end.disk_with_cd,
                  end.cd_size};
 }
 
-Result<DirInfo, ZipError> zip64_info(ByteSource& source, const EndRecord& end) {
+base::Result<DirInfo, ZipError> zip64_info(ByteSource& source, const EndRecord& end) {
   std::array<std::uint8_t, kLocatorSize> loc{};
-  if (end.pos < kLocatorSize) return ZipError::invalid("Invalid zip64 locator digital signature header");
-  if (auto s = read_exact(source, end.pos - kLocatorSize, loc); !s) return std::move(s).error();
-  if (le32(loc.data()) != kZip64LocatorSig) return ZipError::invalid("Invalid zip64 locator digital signature header");
+  if (end.pos < kLocatorSize)
+    return base::unexpected(ZipError::invalid("Invalid zip64 locator digital signature header"));
+  if (auto s = read_exact(source, end.pos - kLocatorSize, loc); !s) return base::unexpected(std::move(s).error());
+  if (le32(loc.data()) != kZip64LocatorSig)
+    return base::unexpected(ZipError::invalid("Invalid zip64 locator digital signature header"));
   const std::uint64_t nominal = le64(loc.data() + 8);
-  if (end.pos < kLocatorSize + kZip64EndSize) return ZipError::invalid("File cannot contain ZIP64 central directory end");
+  if (end.pos < kLocatorSize + kZip64EndSize)
+    return base::unexpected(ZipError::invalid("File cannot contain ZIP64 central directory end"));
   const std::uint64_t last_start = end.pos - kLocatorSize - kZip64EndSize;
 
   // The record sits at its recorded offset, or later when bytes were prepended to the archive.
@@ -223,7 +226,7 @@ Result<DirInfo, ZipError> zip64_info(ByteSource& source, const EndRecord& end) {
   for (std::uint64_t at = nominal; at <= last_start && !found;) {
     const std::uint64_t want = std::min<std::uint64_t>(kReadChunk, last_start - at + 4);
     buf.resize(static_cast<std::size_t>(want));
-    if (auto s = read_exact(source, at, buf); !s) return std::move(s).error();
+    if (auto s = read_exact(source, at, buf); !s) return base::unexpected(std::move(s).error());
     for (std::size_t i = 0; i + 4 <= buf.size(); ++i) {
       if (le32(&buf[i]) == kZip64EndSig) {
         found = at + i;
@@ -232,10 +235,10 @@ Result<DirInfo, ZipError> zip64_info(ByteSource& source, const EndRecord& end) {
     }
     at += want - 3;
   }
-  if (!found) return ZipError::invalid("Could not find ZIP64 central directory end");
+  if (!found) return base::unexpected(ZipError::invalid("Could not find ZIP64 central directory end"));
 
   std::array<std::uint8_t, kZip64EndSize> rec{};
-  if (auto s = read_exact(source, *found, rec); !s) return std::move(s).error();
+  if (auto s = read_exact(source, *found, rec); !s) return base::unexpected(std::move(s).error());
   const std::uint16_t made_by = le16(&rec[12]);
   const std::uint16_t needed = le16(&rec[14]);
   const std::uint32_t disk = le32(&rec[16]);
@@ -247,24 +250,26 @@ Result<DirInfo, ZipError> zip64_info(ByteSource& source, const EndRecord& end) {
   const std::uint64_t archive_offset = *found - nominal;
 
   if (cd_offset > std::numeric_limits<std::uint64_t>::max() - archive_offset)
-    return ZipError::invalid("Invalid central directory size or offset");
+    return base::unexpected(ZipError::invalid("Invalid central directory size or offset"));
   const std::uint64_t directory_start = cd_offset + archive_offset;
   if (directory_start > last_start || cd_size > *found - directory_start)
-    return ZipError::invalid("Invalid central directory size or offset");
+    return base::unexpected(ZipError::invalid("Invalid central directory size or offset"));
   if (files_this_disk > files)
-    return ZipError::invalid("ZIP64 footer indicates more files on this disk than in the whole archive");
+    return base::unexpected(
+        ZipError::invalid("ZIP64 footer indicates more files on this disk than in the whole archive"));
   if (needed > made_by)
-    return ZipError::invalid(
-        "ZIP64 footer indicates a new version is needed to extract this archive than the version that wrote it");
+    return base::unexpected(ZipError::invalid(
+        "ZIP64 footer indicates a new version is needed to extract this archive than the version that wrote it"));
   if (end.files != kZip64Count && end.files != files)
-    return ZipError::invalid("ZIP32 and ZIP64 file counts don't match");
-  if (end.disk != kZip64Count && end.disk != disk) return ZipError::invalid("ZIP32 and ZIP64 disk numbers don't match");
+    return base::unexpected(ZipError::invalid("ZIP32 and ZIP64 file counts don't match"));
+  if (end.disk != kZip64Count && end.disk != disk)
+    return base::unexpected(ZipError::invalid("ZIP32 and ZIP64 disk numbers don't match"));
   if (end.disk_with_cd != kZip64Count && end.disk_with_cd != disk_with_cd)
-    return ZipError::invalid("ZIP32 and ZIP64 last-disk numbers don't match");
+    return base::unexpected(ZipError::invalid("ZIP32 and ZIP64 last-disk numbers don't match"));
   return DirInfo{archive_offset, directory_start, files, disk, disk_with_cd, cd_size};
 }
 
-Status<ZipError> parse_extra(Entry& e, std::span<const std::uint8_t> extra) {
+base::Result<void, ZipError> parse_extra(Entry& e, std::span<const std::uint8_t> extra) {
   FieldReader r(extra);
   while (!r.at_end()) {
     if (auto s = r.need(4); !s) return s;
@@ -280,20 +285,21 @@ Status<ZipError> parse_extra(Entry& e, std::span<const std::uint8_t> extra) {
             used += 8;
           }
         }
-        if (used > len) return ZipError::invalid("ZIP64 extra-data field is the wrong length");
+        if (used > len) return base::unexpected(ZipError::invalid("ZIP64 extra-data field is the wrong length"));
         r.skip(len - used);
         break;
       }
       case 0x9901: {  // WinZip AES
-        if (len != 7) return ZipError::unsupported("AES extra data field has an unsupported length");
+        if (len != 7) return base::unexpected(ZipError::unsupported("AES extra data field has an unsupported length"));
         if (auto s = r.need(7); !s) return s;
         const std::uint16_t vendor_version = r.u16();
         const std::uint16_t vendor = r.u16();
         const std::uint8_t strength = r.u8();
         const std::uint16_t method = r.u16();
-        if (vendor != 0x4541) return ZipError::invalid("Invalid AES vendor");
-        if (vendor_version != 1 && vendor_version != 2) return ZipError::invalid("Invalid AES vendor version");
-        if (strength < 1 || strength > 3) return ZipError::invalid("Invalid AES encryption strength");
+        if (vendor != 0x4541) return base::unexpected(ZipError::invalid("Invalid AES vendor"));
+        if (vendor_version != 1 && vendor_version != 2)
+          return base::unexpected(ZipError::invalid("Invalid AES vendor version"));
+        if (strength < 1 || strength > 3) return base::unexpected(ZipError::invalid("Invalid AES encryption strength"));
         e.aes = AesInfo{vendor_version, strength};
         e.method = method;
         break;
@@ -302,9 +308,11 @@ Status<ZipError> parse_extra(Entry& e, std::span<const std::uint8_t> extra) {
         if (auto s = r.need(1); !s) return s;
         const std::uint8_t flags = r.u8();
         if (len != 5 && len != 1u + 4u * static_cast<unsigned>(std::popcount(flags)))
-          return ZipError::from_io({ErrorKind::Other, "flags and len don't match in extended timestamp field"});
+          return base::unexpected(
+              ZipError::from_io({ErrorKind::Other, "flags and len don't match in extended timestamp field"}));
         if ((flags & 0xF8) != 0)
-          return ZipError::from_io({ErrorKind::Other, "found unsupported timestamps in the extended timestamp header"});
+          return base::unexpected(
+              ZipError::from_io({ErrorKind::Other, "found unsupported timestamps in the extended timestamp header"}));
         std::size_t times = 0;
         if ((flags & 1) || len == 5) ++times;
         if ((flags & 2) && len > 5) ++times;
@@ -318,14 +326,14 @@ Status<ZipError> parse_extra(Entry& e, std::span<const std::uint8_t> extra) {
         break;
     }
   }
-  return kOk;
+  return {};
 }
 
 // One central header, judged by its bytes alone; header_offset is as stored.
-Result<Entry, ZipError> read_central_entry(Cursor& cur) {
+base::Result<Entry, ZipError> read_central_entry(Cursor& cur) {
   std::array<std::uint8_t, kCentralSize> h{};
-  if (auto s = cur.read(h); !s) return std::move(s).error();
-  if (le32(h.data()) != kCentralSig) return ZipError::invalid("Invalid Central Directory header");
+  if (auto s = cur.read(h); !s) return base::unexpected(std::move(s).error());
+  if (le32(h.data()) != kCentralSig) return base::unexpected(ZipError::invalid("Invalid Central Directory header"));
   Entry e;
   e.flags = le16(&h[8]);
   e.method = le16(&h[10]);
@@ -338,31 +346,32 @@ Result<Entry, ZipError> read_central_entry(Cursor& cur) {
   e.header_offset = le32(&h[42]);
 
   std::vector<std::uint8_t> var(name_len + extra_len + comment_len);
-  if (auto s = cur.read(var); !s) return std::move(s).error();
+  if (auto s = cur.read(var); !s) return base::unexpected(std::move(s).error());
   const std::span<const std::uint8_t> name(var.data(), name_len);
   e.name = (e.flags & (1u << 11)) ? decode_utf8_lossy(name) : decode_cp437(name);
   if (auto s = parse_extra(e, std::span<const std::uint8_t>(var.data() + name_len, extra_len)); !s)
-    return std::move(s).error();
-  if (e.method == kMethodAes && !e.aes) return ZipError::invalid("AES encryption without AES extra data field");
+    return base::unexpected(std::move(s).error());
+  if (e.method == kMethodAes && !e.aes)
+    return base::unexpected(ZipError::invalid("AES encryption without AES extra data field"));
   return e;
 }
 
-Result<std::vector<Entry>, ZipError> read_central_directory(SearchSource& source, const DirInfo& info,
-                                                            DirectoryWalk& walk) {
+base::Result<std::vector<Entry>, ZipError> read_central_directory(SearchSource& source, const DirInfo& info,
+                                                                  DirectoryWalk& walk) {
   if (info.disk_number != info.disk_with_cd)
-    return ZipError::unsupported("Support for multi-disk files is not implemented");
+    return base::unexpected(ZipError::unsupported("Support for multi-disk files is not implemented"));
   const std::uint64_t files = info.number_of_files;
   if (files > 0) {
     // Cheap tests first: the headers must fit in the declared directory, and the first must begin as one.
     if (info.directory_size / kCentralSize < files)
-      return ZipError::invalid("Invalid central directory size or offset");
-    if (!walk.offset_near_limit && walk.failure && files > walk.good) return *walk.failure;
+      return base::unexpected(ZipError::invalid("Invalid central directory size or offset"));
+    if (!walk.offset_near_limit && walk.failure && files > walk.good) return base::unexpected(*walk.failure);
     if (walk.good == 0 && !walk.failure) {
       std::array<std::uint8_t, 4> sig{};
-      if (auto s = read_exact(source, info.directory_start, sig); !s) return std::move(s).error();
+      if (auto s = read_exact(source, info.directory_start, sig); !s) return base::unexpected(std::move(s).error());
       if (le32(sig.data()) != kCentralSig) {
         walk.failure = ZipError::invalid("Invalid Central Directory header");
-        return *walk.failure;
+        return base::unexpected(*walk.failure);
       }
     }
   }
@@ -379,10 +388,11 @@ Result<std::vector<Entry>, ZipError> read_central_directory(SearchSource& source
         walk.good = i;
         walk.failure = e.error();
       }
-      return std::move(e).error();
+      return base::unexpected(std::move(e).error());
     }
     if (e->header_offset > kMaxOffset - archive_size) walk.offset_near_limit = true;
-    if (e->header_offset > kMaxOffset - info.archive_offset) return ZipError::invalid("Archive header is too large");
+    if (e->header_offset > kMaxOffset - info.archive_offset)
+      return base::unexpected(ZipError::invalid("Archive header is too large"));
     e->header_offset += info.archive_offset;
     // One entry per name: a later duplicate replaces the earlier one in its place.
     auto [it, inserted] = by_name.try_emplace(e->name, entries.size());
@@ -398,24 +408,24 @@ Result<std::vector<Entry>, ZipError> read_central_directory(SearchSource& source
 
 }  // namespace
 
-std::string ZipError::text() const {
-  switch (kind) {
-    case Kind::Io: return "i/o error: " + detail;
-    case Kind::InvalidArchive: return "invalid Zip archive: " + detail;
-    case Kind::UnsupportedArchive: return "unsupported Zip archive: " + detail;
-    case Kind::InvalidPassword: return "The password provided is incorrect";
+std::string to_log_text(const ZipError& error) {
+  switch (error.kind) {
+    case ZipError::Kind::Io: return "i/o error: " + error.detail;
+    case ZipError::Kind::InvalidArchive: return "invalid Zip archive: " + error.detail;
+    case ZipError::Kind::UnsupportedArchive: return "unsupported Zip archive: " + error.detail;
+    case ZipError::Kind::InvalidPassword: return "The password provided is incorrect";
   }
-  return detail;
+  return error.detail;
 }
 
-Result<std::size_t, Error> MemorySource::read_at(std::uint64_t offset, std::span<std::uint8_t> out) {
+base::Result<std::size_t, Error> MemorySource::read_at(std::uint64_t offset, std::span<std::uint8_t> out) {
   if (offset >= bytes_.size()) return std::size_t{0};
   const std::size_t n = std::min<std::uint64_t>(out.size(), bytes_.size() - offset);
   std::memcpy(out.data(), bytes_.data() + offset, n);
   return n;
 }
 
-Result<std::size_t, Error> ReadAheadSource::read_at(std::uint64_t offset, std::span<std::uint8_t> out) {
+base::Result<std::size_t, Error> ReadAheadSource::read_at(std::uint64_t offset, std::span<std::uint8_t> out) {
   if (out.empty()) return std::size_t{0};
   const bool inside = offset >= buf_offset_ && offset < buf_offset_ + buf_len_;
   if (!inside) {
@@ -424,7 +434,7 @@ Result<std::size_t, Error> ReadAheadSource::read_at(std::uint64_t offset, std::s
     if (buf_.size() != window_) buf_.resize(window_);
     buf_len_ = 0;
     auto n = read_full(inner_, offset, buf_);
-    if (!n) return std::move(n).error();
+    if (!n) return base::unexpected(std::move(n).error());
     buf_offset_ = offset;
     buf_len_ = *n;
     if (buf_len_ == 0) return std::size_t{0};
@@ -435,17 +445,17 @@ Result<std::size_t, Error> ReadAheadSource::read_at(std::uint64_t offset, std::s
   return n;
 }
 
-Result<ZipArchive, ZipError> ZipArchive::open(ByteSource& source) {
+base::Result<ZipArchive, ZipError> ZipArchive::open(ByteSource& source) {
   auto size_r = source.size();
-  if (!size_r) return ZipError::from_io(std::move(size_r).error());
+  if (!size_r) return base::unexpected(ZipError::from_io(std::move(size_r).error()));
   const std::uint64_t size = *size_r;
-  if (size < kEndSize) return ZipError::invalid("Invalid zip header");
+  if (size < kEndSize) return base::unexpected(ZipError::invalid("Invalid zip header"));
 
   // The end record lies in the last 22 bytes plus at most a full comment.
   const std::uint64_t window = std::min<std::uint64_t>(size, kEndSize + kMaxComment);
   const std::uint64_t window_start = size - window;
   std::vector<std::uint8_t> tail(static_cast<std::size_t>(window));
-  if (auto s = read_exact(source, window_start, tail); !s) return std::move(s).error();
+  if (auto s = read_exact(source, window_start, tail); !s) return base::unexpected(std::move(s).error());
 
   std::vector<EndRecord> candidates;
   for (std::size_t p = tail.size() - kEndSize + 1; p-- > 0;) {
@@ -456,7 +466,7 @@ Result<ZipArchive, ZipError> ZipArchive::open(ByteSource& source) {
     candidates.push_back(EndRecord{window_start + p, le16(r + 4), le16(r + 6), le16(r + 8), le16(r + 10), le32(r + 12),
                                    le32(r + 16)});
   }
-  if (candidates.empty()) return ZipError::invalid("Could not find central directory end");
+  if (candidates.empty()) return base::unexpected(ZipError::invalid("Could not find central directory end"));
 
   SearchSource search(source, size, window_start, tail);
   std::unordered_map<std::uint64_t, DirectoryWalk> walks;
@@ -495,8 +505,8 @@ Result<ZipArchive, ZipError> ZipArchive::open(ByteSource& source) {
     }
   }
   if (failures.unsupported.empty() && failures.other.empty())
-    return ZipError::invalid("Could not find central directory end");
-  return std::move(failures).best();
+    return base::unexpected(ZipError::invalid("Could not find central directory end"));
+  return base::unexpected(std::move(failures).best());
 }
 
 // ---- Entry data ---------------------------------------------------------------
@@ -522,12 +532,12 @@ struct EntryReader::State {
   }
 
   // Refills the input buffer; false at the end of the entry's data.
-  Result<bool, Error> fill() {
+  base::Result<bool, Error> fill() {
     if (remaining == 0) return false;
     if (in.empty()) in.resize(static_cast<std::size_t>(std::min<std::uint64_t>(remaining, kReadChunk)));
     const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(remaining, in.size()));
     auto n = source->read_at(pos, std::span<std::uint8_t>(in.data(), want));
-    if (!n) return std::move(n).error();
+    if (!n) return base::unexpected(std::move(n).error());
     if (*n == 0) {  // the archive ends early
       remaining = 0;
       return false;
@@ -540,18 +550,19 @@ struct EntryReader::State {
     return true;
   }
 
-  Result<std::size_t, Error> finish() {
+  base::Result<std::size_t, Error> finish() {
     finished = true;
-    if (crc != expected_crc) return Error{ErrorKind::Other, "Invalid checksum"};
+    if (crc != expected_crc) return base::unexpected(Error{ErrorKind::Other, "Invalid checksum"});
     // A deflate stream that stops before its last block is damaged, whatever the checksum says.
-    if (deflated && !stream_end && consumed > 0) return Error{ErrorKind::InvalidInput, "corrupt deflate stream"};
+    if (deflated && !stream_end && consumed > 0)
+      return base::unexpected(Error{ErrorKind::InvalidInput, "corrupt deflate stream"});
     return std::size_t{0};
   }
 
-  Result<std::size_t, Error> read_stored(std::span<std::uint8_t> out) {
+  base::Result<std::size_t, Error> read_stored(std::span<std::uint8_t> out) {
     if (in_off == in_len) {
       auto more = fill();
-      if (!more) return std::move(more).error();
+      if (!more) return base::unexpected(std::move(more).error());
       if (!*more) return finish();
     }
     const std::size_t n = std::min(out.size(), in_len - in_off);
@@ -561,12 +572,12 @@ struct EntryReader::State {
     return n;
   }
 
-  Result<std::size_t, Error> read_deflated(std::span<std::uint8_t> out) {
+  base::Result<std::size_t, Error> read_deflated(std::span<std::uint8_t> out) {
     for (;;) {
       if (stream_end) return finish();
       if (z.avail_in == 0) {
         auto more = fill();
-        if (!more) return std::move(more).error();
+        if (!more) return base::unexpected(std::move(more).error());
         if (*more) {
           z.next_in = in.data();
           z.avail_in = static_cast<uInt>(in_len);
@@ -579,7 +590,7 @@ struct EntryReader::State {
       if (ret == Z_STREAM_END) {
         stream_end = true;
       } else if (ret != Z_OK && ret != Z_BUF_ERROR) {
-        return Error{ErrorKind::InvalidInput, "corrupt deflate stream"};
+        return base::unexpected(Error{ErrorKind::InvalidInput, "corrupt deflate stream"});
       }
       const std::size_t produced = out.size() - z.avail_out;
       if (produced > 0) {
@@ -596,29 +607,29 @@ EntryReader::EntryReader(EntryReader&&) noexcept = default;
 EntryReader& EntryReader::operator=(EntryReader&&) noexcept = default;
 EntryReader::~EntryReader() = default;
 
-Result<std::size_t, Error> EntryReader::read(std::span<std::uint8_t> out) {
+base::Result<std::size_t, Error> EntryReader::read(std::span<std::uint8_t> out) {
   if (out.empty() || state_->finished) return std::size_t{0};
   constexpr std::size_t kMaxStep = std::numeric_limits<uInt>::max();
   if (out.size() > kMaxStep) out = out.first(kMaxStep);
   return state_->deflated ? state_->read_deflated(out) : state_->read_stored(out);
 }
 
-Result<EntryReader, ZipError> ZipArchive::reader(std::size_t index) {
+base::Result<EntryReader, ZipError> ZipArchive::reader(std::size_t index) {
   const Entry& e = entries_.at(index);
-  if (e.encrypted()) return ZipError::unsupported("Password required to decrypt file");
+  if (e.encrypted()) return base::unexpected(ZipError::unsupported("Password required to decrypt file"));
 
   std::array<std::uint8_t, kLocalSize> h{};
   auto n = read_full(*source_, e.header_offset, h);
-  if (!n) return ZipError::from_io(std::move(n).error());
-  if (*n < 4) return ZipError::from_io(unexpected_eof());
-  if (le32(h.data()) != kLocalSig) return ZipError::invalid("Invalid local file header");
-  if (*n < kLocalSize) return ZipError::from_io(unexpected_eof());
+  if (!n) return base::unexpected(ZipError::from_io(std::move(n).error()));
+  if (*n < 4) return base::unexpected(ZipError::from_io(unexpected_eof()));
+  if (le32(h.data()) != kLocalSig) return base::unexpected(ZipError::invalid("Invalid local file header"));
+  if (*n < kLocalSize) return base::unexpected(ZipError::from_io(unexpected_eof()));
   const std::uint64_t data_start = e.header_offset + kLocalSize + le16(&h[26]) + le16(&h[28]);
-  if (data_start < e.header_offset) return ZipError::invalid("Invalid local file header");
+  if (data_start < e.header_offset) return base::unexpected(ZipError::invalid("Invalid local file header"));
 
   if (e.method != kMethodStored && e.method != kMethodDeflated)
-    return ZipError::unsupported("Compression method not supported");
-  if (e.aes) return ZipError{ZipError::Kind::InvalidPassword, {}, {}};
+    return base::unexpected(ZipError::unsupported("Compression method not supported"));
+  if (e.aes) return base::unexpected(ZipError{ZipError::Kind::InvalidPassword, {}, {}});
 
   auto state = std::make_unique<EntryReader::State>();
   state->source = source_;
@@ -627,7 +638,8 @@ Result<EntryReader, ZipError> ZipArchive::reader(std::size_t index) {
   state->expected_crc = e.crc32;
   state->deflated = e.method == kMethodDeflated;
   if (state->deflated) {
-    if (inflateInit2(&state->z, -MAX_WBITS) != Z_OK) return ZipError::from_io({ErrorKind::Other, "out of memory"});
+    if (inflateInit2(&state->z, -MAX_WBITS) != Z_OK)
+      return base::unexpected(ZipError::from_io({ErrorKind::Other, "out of memory"}));
     state->z_ready = true;
   }
   return EntryReader(std::move(state));

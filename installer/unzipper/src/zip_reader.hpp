@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "base/src/result.hpp"
 #include "installer/unzipper/src/byte_source.hpp"
 #include "installer/unzipper/src/error.hpp"
 
@@ -22,13 +23,13 @@ struct ZipError {
   std::string detail;  // the reason, or the I/O error's text
   Error io;            // for Kind::Io
 
-  // The reason with its category: "invalid Zip archive: ...", "unsupported Zip archive: ", "i/o error: ".
-  std::string text() const;
-
   static ZipError invalid(std::string_view reason) { return {Kind::InvalidArchive, std::string(reason), {}}; }
   static ZipError unsupported(std::string_view reason) { return {Kind::UnsupportedArchive, std::string(reason), {}}; }
   static ZipError from_io(Error e) { return {Kind::Io, e.text, std::move(e)}; }
 };
+
+// The reason with its category: "invalid Zip archive: ...", "unsupported Zip archive: ", "i/o error: ".
+std::string to_log_text(const ZipError& error);
 
 inline constexpr std::uint16_t kMethodStored = 0;
 inline constexpr std::uint16_t kMethodDeflated = 8;
@@ -62,7 +63,7 @@ class EntryReader {
   // Fills `out` with the next data; 0 at the end (after the CRC-32 matched).
   // Errors: Other "Invalid checksum", InvalidInput "corrupt deflate stream",
   // or the source's read error.
-  Result<std::size_t, Error> read(std::span<std::uint8_t> out);
+  base::Result<std::size_t, Error> read(std::span<std::uint8_t> out);
 
  private:
   friend class ZipArchive;
@@ -74,14 +75,14 @@ class EntryReader {
 class ZipArchive {
  public:
   // Reads the central directory. `source` must outlive the archive.
-  static Result<ZipArchive, ZipError> open(ByteSource& source);
+  static base::Result<ZipArchive, ZipError> open(ByteSource& source);
 
   std::size_t size() const noexcept { return entries_.size(); }
   const Entry& entry(std::size_t index) const { return entries_.at(index); }
 
   // The entry's content reader; refuses encrypted entries, a bad local
   // header, methods other than stored and deflated, and stray AES data.
-  Result<EntryReader, ZipError> reader(std::size_t index);
+  base::Result<EntryReader, ZipError> reader(std::size_t index);
 
  private:
   ZipArchive(ByteSource& source, std::vector<Entry> entries) : source_(&source), entries_(std::move(entries)) {}
@@ -91,6 +92,8 @@ class ZipArchive {
 
 // Name decoding, exposed for tests.
 std::u16string decode_cp437(std::span<const std::uint8_t> bytes);
+// One U+FFFD for each maximal bad subsequence, where base::utf8_to_utf16_lossy
+// puts one per byte: entry names keep the form they were always extracted under.
 std::u16string decode_utf8_lossy(std::span<const std::uint8_t> bytes);
 
 }  // namespace unzip

@@ -3,7 +3,7 @@
 #include <string>
 #include <vector>
 
-#include "events/src/logging.hpp"
+#include "base/src/utf.hpp"
 #include "installer/unzipper/src/cli.hpp"
 
 namespace {
@@ -18,7 +18,7 @@ CommandLine parse(std::vector<std::u16string> args) {
   return unzip::parse_command_line(args);
 }
 
-std::string u8(std::u16string_view s) { return events::utf16_to_utf8_lossy(s); }
+std::string u8(std::u16string_view s) { return base::utf16_to_utf8_lossy(s); }
 
 struct RunCase {
   std::vector<std::u16string> args;

@@ -2,13 +2,13 @@
 
 #include <string>
 
-#include "events/src/logging.hpp"
-#include "installer/unzipper/src/rules.hpp"
+#include "base/src/utf.hpp"
 #include "base/src/winpath.hpp"
+#include "installer/unzipper/src/rules.hpp"
 
 namespace {
 
-std::string u8(std::u16string_view s) { return events::utf16_to_utf8_lossy(s); }
+std::string u8(std::u16string_view s) { return base::utf16_to_utf8_lossy(s); }
 
 struct NameCase {
   std::u16string name;

@@ -8,8 +8,6 @@
 
 #include <chrono>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <map>
 #include <optional>
 #include <regex>
@@ -17,56 +15,23 @@
 #include <variant>
 #include <vector>
 
-#include "events/src/logging.hpp"
+#include "base/src/handle_windows.hpp"
+#include "base/src/utf.hpp"
 #include "events/src/quoted.hpp"
 #include "installer/unzipper/tests/fixtures.hpp"
+#include "test_support/src/test_support.hpp"
 
 namespace {
 
 namespace fs = std::filesystem;
 
-std::wstring wide(const std::string& ascii) { return std::wstring(ascii.begin(), ascii.end()); }
-std::string u8(const std::wstring& w) { return events::wide_to_utf8_lossy(w); }
+using test_support::read_file;
+
+std::string u8(const std::wstring& w) { return base::wide_to_utf8_lossy(w); }
 std::string q(const std::wstring& w) { return events::quoted(std::wstring_view(w)); }
 
-const std::wstring kExe = wide(unzip_test::host_path(UNZIPPER_EXE));
-std::wstring fixture(const std::string& name) { return wide(unzip_test::fixture(name)); }
-
-std::wstring quote_arg(const std::wstring& a) {
-  if (!a.empty() && a.find_first_of(L" \t\n\v\"") == std::wstring::npos) return a;
-  std::wstring out = L"\"";
-  for (std::size_t i = 0;; ++i) {
-    std::size_t slashes = 0;
-    while (i < a.size() && a[i] == L'\\') {
-      ++i;
-      ++slashes;
-    }
-    if (i == a.size()) {
-      out.append(slashes * 2, L'\\');
-      break;
-    }
-    if (a[i] == L'"') {
-      out.append(slashes * 2 + 1, L'\\');
-      out += L'"';
-    } else {
-      out.append(slashes, L'\\');
-      out += a[i];
-    }
-  }
-  return out + L"\"";
-}
-
-struct Handle {
-  HANDLE h;
-  ~Handle() {
-    if (h && h != INVALID_HANDLE_VALUE) CloseHandle(h);
-  }
-};
-
-std::string read_file(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
-}
+const std::wstring kExe = test_support::host_path(UNZIPPER_EXE).wstring();
+std::wstring fixture(const std::string& name) { return unzip_test::fixture(name).wstring(); }
 
 struct RunResult {
   DWORD exit_code = 0;
@@ -76,30 +41,30 @@ struct RunResult {
 
 // Starts the unzipper in `cwd` with its output sent to files.
 RunResult run_unzipper(const std::vector<std::wstring>& args, const fs::path& cwd, const fs::path& io_dir) {
-  std::wstring cmd = quote_arg(kExe);
-  for (const auto& a : args) cmd += L" " + quote_arg(a);
+  std::wstring cmd = test_support::quote_arg(kExe);
+  for (const auto& a : args) cmd += L" " + test_support::quote_arg(a);
   SECURITY_ATTRIBUTES sa{sizeof(sa), nullptr, TRUE};
   const fs::path out_path = io_dir / L"stdout.txt";
   const fs::path err_path = io_dir / L"stderr.txt";
   RunResult r;
   {
-    Handle out{CreateFileW(out_path.c_str(), GENERIC_WRITE, FILE_SHARE_READ, &sa, CREATE_ALWAYS, 0, nullptr)};
-    Handle err{CreateFileW(err_path.c_str(), GENERIC_WRITE, FILE_SHARE_READ, &sa, CREATE_ALWAYS, 0, nullptr)};
-    EXPECT_NE(out.h, INVALID_HANDLE_VALUE);
-    STARTUPINFOW si{};
-    si.cb = sizeof(si);
-    si.dwFlags = STARTF_USESTDHANDLES;
-    si.hStdOutput = out.h;
-    si.hStdError = err.h;
-    PROCESS_INFORMATION pi{};
-    const BOOL ok = CreateProcessW(kExe.c_str(), cmd.data(), nullptr, nullptr, TRUE, CREATE_NO_WINDOW, nullptr,
-                                   cwd.c_str(), &si, &pi);
-    EXPECT_TRUE(ok) << GetLastError();
-    if (!ok) return r;
-    Handle process{pi.hProcess};
-    Handle thread{pi.hThread};
-    WaitForSingleObject(pi.hProcess, INFINITE);
-    GetExitCodeProcess(pi.hProcess, &r.exit_code);
+    const base::UniqueHfile out(
+        CreateFileW(out_path.c_str(), GENERIC_WRITE, FILE_SHARE_READ, &sa, CREATE_ALWAYS, 0, nullptr));
+    const base::UniqueHfile err(
+        CreateFileW(err_path.c_str(), GENERIC_WRITE, FILE_SHARE_READ, &sa, CREATE_ALWAYS, 0, nullptr));
+    EXPECT_NE(out.get(), INVALID_HANDLE_VALUE);
+    test_support::StartOptions options;
+    options.std_output = out.get();
+    options.std_error = err.get();
+    options.current_dir = cwd.c_str();
+    options.creation_flags = CREATE_NO_WINDOW;
+    const base::ProcessHandles process = test_support::start_process(kExe, cmd, options);
+    EXPECT_TRUE(process.process) << GetLastError();
+    if (!process.process) return r;
+    // The test's own time limit ends a run that hangs.
+    const std::optional<DWORD> code = test_support::wait_for_exit(process, std::chrono::hours(1));
+    EXPECT_TRUE(code.has_value());
+    r.exit_code = code.value_or(r.exit_code);
   }
   r.out = read_file(out_path);
   r.err = read_file(err_path);
@@ -154,48 +119,19 @@ std::string finished(const std::wstring& archive, const std::wstring& target) {
          ", target_dir: " + q(target);
 }
 
-// Removes a folder tree through the Windows API: std::filesystem's listing
-// stops at MAX_PATH here, and the deep-entry test leaves longer paths.
-void remove_tree(const std::wstring& path) {
-  WIN32_FIND_DATAW found;
-  HANDLE h = FindFirstFileW((path + L"\\*").c_str(), &found);
-  if (h != INVALID_HANDLE_VALUE) {
-    do {
-      const std::wstring name = found.cFileName;
-      if (name == L"." || name == L"..") continue;
-      const std::wstring child = path + L"\\" + name;
-      if (found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) {
-        remove_tree(child);
-      } else {
-        DeleteFileW(child.c_str());
-      }
-    } while (FindNextFileW(h, &found));
-    FindClose(h);
-  }
-  RemoveDirectoryW(path.c_str());
-}
-
-// A fresh folder per test, reached by Windows paths.
+// A fresh folder per test, reached by Windows paths; the deep-entry test
+// leaves paths longer than MAX_PATH in it, which ScratchDir removes too.
 class ScratchTest : public testing::Test {
  protected:
   void SetUp() override {
     SetEnvironmentVariableW(L"EVENTS_LOG", nullptr);
     SetEnvironmentVariableW(L"EVENTS_LOG_TO_STDERR", nullptr);
-    std::string name = testing::UnitTest::GetInstance()->current_test_info()->name();
-    for (char& c : name)
-      if (!std::isalnum(static_cast<unsigned char>(c))) c = '_';
-    const std::string suite = testing::UnitTest::GetInstance()->current_test_info()->test_suite_name();
-    std::string dir = suite + "_" + name;
-    for (char& c : dir)
-      if (!std::isalnum(static_cast<unsigned char>(c))) c = '_';
-    root_ = fs::path(wide(unzip_test::host_path(UNZIP_SCRATCH_DIR))) / wide(dir);
-    remove_tree(root_.wstring());
-    fs::remove_all(root_);
     fs::create_directories(root_ / L"io");
     fs::create_directories(root_ / L"Work Dir");
     cwd_ = root_ / L"Work Dir";
   }
-  fs::path root_;
+  test_support::ScratchDir scratch_{"unzip"};
+  const fs::path root_ = scratch_.path();
   fs::path cwd_;
 };
 
@@ -335,7 +271,7 @@ TEST_F(ScratchTest, FakeEndRecordsAreRefusedQuickly) {
 
 TEST_F(ScratchTest, ExistingFilesAreReplacedAndFoldersKept) {
   fs::create_directories(cwd_ / L"out" / L"sub");
-  { std::ofstream(cwd_ / L"out" / L"hello.txt") << "an older and longer content"; }
+  test_support::write_file(cwd_ / L"out" / L"hello.txt", "an older and longer content");
   const std::wstring target = (cwd_ / L"out").wstring();
   const RunResult r = run_unzipper({L"-a", fixture("small.zip"), L"-t", target}, cwd_, root_ / L"io");
   EXPECT_EQ(r.exit_code, 0u) << r.err;

@@ -4,37 +4,39 @@
 
 #include <algorithm>
 #include <array>
-#include <fstream>
-#include <iterator>
+#include <filesystem>
 #include <map>
 #include <string>
 #include <vector>
 
-#include "events/src/logging.hpp"
+#include "base/src/result.hpp"
+#include "base/src/utf.hpp"
 #include "installer/unzipper/src/zip_reader.hpp"
 #include "installer/unzipper/tests/fixtures.hpp"
+#include "test_support/src/test_support.hpp"
 
 namespace {
 
 using unzip::ZipArchive;
 
 std::vector<std::uint8_t> load(const std::string& name) {
-  std::ifstream in(unzip_test::fixture(name), std::ios::binary);
-  EXPECT_TRUE(in) << name;
-  return std::vector<std::uint8_t>(std::istreambuf_iterator<char>(in), {});
+  const std::filesystem::path path = unzip_test::fixture(name);
+  EXPECT_TRUE(test_support::file_exists(path)) << name;
+  const std::string bytes = test_support::read_file(path);
+  return std::vector<std::uint8_t>(bytes.begin(), bytes.end());
 }
 
-std::string u8(std::u16string_view s) { return events::utf16_to_utf8_lossy(s); }
+std::string u8(std::u16string_view s) { return base::utf16_to_utf8_lossy(s); }
 
 // "=" and the content, "#" and the size, or "!" and the error text.
 std::string outcome(ZipArchive& zip, std::size_t index) {
   auto reader = zip.reader(index);
-  if (!reader) return "!" + reader.error().text();
+  if (!reader) return "!" + to_log_text(reader.error());
   std::string data;
   std::array<std::uint8_t, 8192> buf;
   for (;;) {
     auto n = reader->read(buf);
-    if (!n) return "!" + n.error().text;
+    if (!n) return "!" + to_log_text(n.error());
     if (*n == 0) break;
     data.append(reinterpret_cast<const char*>(buf.data()), *n);
   }
@@ -58,10 +60,10 @@ TEST_P(ZipReader, ReadsEntriesAsListed) {
   auto zip = ZipArchive::open(source);
   if (!c.open_error.empty()) {
     ASSERT_FALSE(zip);
-    EXPECT_EQ(zip.error().text(), c.open_error);
+    EXPECT_EQ(to_log_text(zip.error()), c.open_error);
     return;
   }
-  ASSERT_TRUE(zip) << zip.error().text();
+  ASSERT_TRUE(zip) << to_log_text(zip.error());
   std::vector<std::pair<std::u16string, std::string>> got;
   for (std::size_t i = 0; i < zip->size(); ++i) got.emplace_back(zip->entry(i).name, outcome(*zip, i));
   ASSERT_EQ(got.size(), c.entries.size());
@@ -136,11 +138,11 @@ INSTANTIATE_TEST_SUITE_P(
 class MeteredSource final : public unzip::ByteSource {
  public:
   MeteredSource(std::span<const std::uint8_t> bytes, std::uint64_t limit) : inner_(bytes), limit_(limit) {}
-  unzip::Result<std::uint64_t, unzip::Error> size() override { return inner_.size(); }
-  unzip::Result<std::size_t, unzip::Error> read_at(std::uint64_t offset, std::span<std::uint8_t> out) override {
+  base::Result<std::uint64_t, unzip::Error> size() override { return inner_.size(); }
+  base::Result<std::size_t, unzip::Error> read_at(std::uint64_t offset, std::span<std::uint8_t> out) override {
     if (read_ > limit_) {
       over_ = true;
-      return unzip::Error{unzip::ErrorKind::Other, "read limit reached"};
+      return base::unexpected(unzip::Error{unzip::ErrorKind::Other, "read limit reached"});
     }
     auto n = inner_.read_at(offset, out);
     if (n) read_ += *n;
@@ -182,7 +184,7 @@ TEST_P(ZipReaderTree, ReadsEveryFile) {
   const std::vector<std::uint8_t> bytes = load(GetParam().file);
   unzip::MemorySource source(bytes);
   auto zip = ZipArchive::open(source);
-  ASSERT_TRUE(zip) << zip.error().text();
+  ASSERT_TRUE(zip) << to_log_text(zip.error());
   std::map<std::string, std::string> files;
   for (std::size_t i = 0; i < zip->size(); ++i) {
     std::string name = u8(zip->entry(i).name);
@@ -203,7 +205,7 @@ TEST(ZipReader, Zip64DirectoryWithMoreThan65535Entries) {
   const std::vector<std::uint8_t> bytes = load("many.zip");
   unzip::MemorySource source(bytes);
   auto zip = ZipArchive::open(source);
-  ASSERT_TRUE(zip) << zip.error().text();
+  ASSERT_TRUE(zip) << to_log_text(zip.error());
   ASSERT_EQ(zip->size(), 65540u);
   EXPECT_EQ(u8(zip->entry(0).name), "f00000");
   EXPECT_EQ(u8(zip->entry(65539).name), "f65539");
@@ -216,7 +218,7 @@ TEST(ZipReader, PrependedBytesShiftEveryOffset) {
   bytes.insert(bytes.end(), zip_bytes.begin(), zip_bytes.end());
   unzip::MemorySource source(bytes);
   auto zip = ZipArchive::open(source);
-  ASSERT_TRUE(zip) << zip.error().text();
+  ASSERT_TRUE(zip) << to_log_text(zip.error());
   ASSERT_EQ(zip->size(), 2u);
   EXPECT_EQ(outcome(*zip, 0), "=hello\n");
 }

@@ -3,28 +3,21 @@
 // the 32-bit view, and holds a named mutex.
 #include <windows.h>
 
-#include <cstdio>
 #include <cwchar>
+#include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
 
+#include "base/src/handle_windows.hpp"
+#include "base/src/utf.hpp"
 #include "installer/i18n/src/lib.hpp"
 
 namespace {
 
-std::string to_utf8(const std::wstring& w) {
-  if (w.empty()) return {};
-  int n = WideCharToMultiByte(CP_UTF8, 0, w.data(), static_cast<int>(w.size()), nullptr, 0, nullptr, nullptr);
-  std::string s(static_cast<std::size_t>(n), '\0');
-  WideCharToMultiByte(CP_UTF8, 0, w.data(), static_cast<int>(w.size()), s.data(), n, nullptr, nullptr);
-  return s;
-}
-
 void write_file(const std::wstring& path, const std::string& text) {
-  FILE* f = _wfopen(path.c_str(), L"wb");
-  if (!f) return;
-  std::fwrite(text.data(), 1, text.size(), f);
-  std::fclose(f);
+  std::ofstream out(std::filesystem::path(path), std::ios::binary | std::ios::trunc);
+  out.write(text.data(), static_cast<std::streamsize>(text.size()));
 }
 
 HKEY root_of(const std::wstring& name) { return name == L"HKLM" ? HKEY_LOCAL_MACHINE : HKEY_CURRENT_USER; }
@@ -64,78 +57,74 @@ int wmain(int argc, wchar_t** argv) {
       write_file(argv[2], "start-failed " + std::to_string(GetLastError()));
       return 65;
     }
-    WaitForSingleObject(pi.hProcess, INFINITE);
+    const base::ProcessHandles child = base::ProcessHandles::adopt(pi);
+    WaitForSingleObject(child.process.get(), INFINITE);
     DWORD code = 0;
-    GetExitCodeProcess(pi.hProcess, &code);
-    CloseHandle(pi.hThread);
-    CloseHandle(pi.hProcess);
+    GetExitCodeProcess(child.process.get(), &code);
     write_file(argv[2], std::to_string(code));
     return 0;
   }
   if (cmd == L"regget" && argc == 6) {
     // regget HKCU|HKLM <key> <value> <out-file>
-    HKEY key;
-    if (RegOpenKeyExW(root_of(argv[2]), argv[3], 0, KEY_READ | KEY_WOW64_32KEY, &key) != ERROR_SUCCESS) {
+    base::UniqueHkey key;
+    if (RegOpenKeyExW(root_of(argv[2]), argv[3], 0, KEY_READ | KEY_WOW64_32KEY, key.put()) != ERROR_SUCCESS) {
       write_file(argv[5], "MISSING");
       return 0;
     }
     DWORD type = 0, size = 0;
     std::string out = "MISSING";
-    if (RegQueryValueExW(key, argv[4], nullptr, &type, nullptr, &size) == ERROR_SUCCESS) {
+    if (RegQueryValueExW(key.get(), argv[4], nullptr, &type, nullptr, &size) == ERROR_SUCCESS) {
       std::vector<BYTE> data(size + 2);
-      RegQueryValueExW(key, argv[4], nullptr, &type, data.data(), &size);
+      RegQueryValueExW(key.get(), argv[4], nullptr, &type, data.data(), &size);
       if (type == REG_DWORD) {
         out = "DWORD:" + std::to_string(*reinterpret_cast<DWORD*>(data.data()));
       } else if (type == REG_SZ) {
         std::wstring w(reinterpret_cast<wchar_t*>(data.data()), size / sizeof(wchar_t));
         while (!w.empty() && w.back() == L'\0') w.pop_back();
-        out = "SZ:" + to_utf8(w);
+        out = "SZ:" + base::wide_to_utf8_lossy(w);
       } else {
         out = "TYPE:" + std::to_string(type);
       }
     }
-    RegCloseKey(key);
+    key.reset();
     write_file(argv[5], out);
     return 0;
   }
   if (cmd == L"regset" && argc == 6) {
     // regset HKCU|HKLM <key> <value> <utf8 text>
-    HKEY key;
-    if (RegCreateKeyExW(root_of(argv[2]), argv[3], 0, nullptr, 0, KEY_WRITE | KEY_WOW64_32KEY, nullptr, &key,
+    base::UniqueHkey key;
+    if (RegCreateKeyExW(root_of(argv[2]), argv[3], 0, nullptr, 0, KEY_WRITE | KEY_WOW64_32KEY, nullptr, key.put(),
                         nullptr) != ERROR_SUCCESS)
       return 66;
     std::wstring text = argv[5];
-    RegSetValueExW(key, argv[4], 0, REG_SZ, reinterpret_cast<const BYTE*>(text.c_str()),
+    RegSetValueExW(key.get(), argv[4], 0, REG_SZ, reinterpret_cast<const BYTE*>(text.c_str()),
                    static_cast<DWORD>((text.size() + 1) * sizeof(wchar_t)));
-    RegCloseKey(key);
     return 0;
   }
   if (cmd == L"regdel" && argc == 4) {
     // regdel HKCU|HKLM <key>: removes the key in the 32-bit view.
     std::wstring path = argv[3];
     const auto cut = path.rfind(L'\\');
-    HKEY parent;
-    if (RegOpenKeyExW(root_of(argv[2]), path.substr(0, cut).c_str(), 0, KEY_ALL_ACCESS | KEY_WOW64_32KEY, &parent) !=
-        ERROR_SUCCESS)
+    base::UniqueHkey parent;
+    if (RegOpenKeyExW(root_of(argv[2]), path.substr(0, cut).c_str(), 0, KEY_ALL_ACCESS | KEY_WOW64_32KEY,
+                      parent.put()) != ERROR_SUCCESS)
       return 0;
-    RegDeleteTreeW(parent, path.substr(cut + 1).c_str());
-    RegCloseKey(parent);
+    RegDeleteTreeW(parent.get(), path.substr(cut + 1).c_str());
     return 0;
   }
   if (cmd == L"message" && argc == 5) {
     // message <locale> <key index> <out-file>: the localized text, UTF-8.
-    const std::string locale = to_utf8(argv[2]);
+    const std::string locale = base::wide_to_utf8_lossy(argv[2]);
     const auto key = static_cast<i18n::MessageKey>(std::wcstoul(argv[3], nullptr, 10));
     write_file(argv[4], std::string(i18n::translate(locale, key)));
     return 0;
   }
   if (cmd == L"hold-mutex" && argc == 5) {
     // hold-mutex <name> <ready-file> <release-file>: owns the mutex until the release file appears.
-    HANDLE m = CreateMutexW(nullptr, TRUE, argv[2]);
+    const base::UniqueHandle m(CreateMutexW(nullptr, TRUE, argv[2]));
     write_file(argv[3], "held");
     while (GetFileAttributesW(argv[4]) == INVALID_FILE_ATTRIBUTES) Sleep(20);
-    ReleaseMutex(m);
-    CloseHandle(m);
+    ReleaseMutex(m.get());
     return 0;
   }
   return 64;

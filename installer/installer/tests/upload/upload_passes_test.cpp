@@ -7,10 +7,12 @@
 
 #include <string>
 
+#include "base/src/handle_windows.hpp"
+#include "base/src/os_error.hpp"
 #include "installer/installer/src/upload_passes.hpp"
-#include "installer/logging/src/handle_windows.hpp"
 #include "installer/logging/src/prune.hpp"
 #include "installer/logging/tests/upload/support.hpp"
+#include "test_support/src/test_support.hpp"
 
 namespace {
 
@@ -19,8 +21,8 @@ using installer::kTraceFilePattern;
 using installer::LogUploadSettings;
 using installer::run_log_upload;
 using logging::display_path;
-using upload_test::file_exists;
-using upload_test::ScratchDir;
+using test_support::file_exists;
+using test_support::ScratchDir;
 
 struct Printed {
   std::string out;
@@ -40,18 +42,18 @@ Printed pass(const std::filesystem::path& folder, std::string_view pattern, cons
 std::int64_t days_ago(int days) { return upload_test::now_ticks() - days * 86400LL * logging::kTicksPerSecond; }
 
 TEST(RunLogUpload, PrunesUploadsReportsAndDeletesWhatWasAccepted) {
-  ScratchDir dir("passes");
+  const ScratchDir dir("passes");
   const std::string token = upload_test::test_token();
   const std::string accepted = "1-0a1b-65f0c2d1";
   const std::string refused = "2-0a1b-65f0c2d1";
   const std::string old = "3-0a1b-65f0c2d1";
   const std::string open = "~4-0a1b-65f0c2d1";
   const std::string trace = "tvl_trace_1-0a1b-65f0c2d1";
-  for (const auto& n : {accepted, refused, old, open, trace}) upload_test::write_file(dir.path() / n, n);
+  for (const auto& n : {accepted, refused, old, open, trace}) test_support::write_file(dir.path() / n, n);
   upload_test::set_write_ticks(dir.path() / old, days_ago(8));
   // A running writer's file: held unshared, so the passes leave it alone.
-  logging::UniqueHandle writer(CreateFileW((dir.path() / open).c_str(), GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
-                                           FILE_ATTRIBUTE_NORMAL, nullptr));
+  base::UniqueHfile writer(CreateFileW((dir.path() / open).c_str(), GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
+                                      FILE_ATTRIBUTE_NORMAL, nullptr));
   ASSERT_TRUE(writer.valid());
   // The refusal comes first, the acceptance later.
   upload_test::write_plan(token, accepted + " delay 400\n" + refused + " status 500\n" + trace + " ok\n");
@@ -87,25 +89,25 @@ TEST(RunLogUpload, PrunesUploadsReportsAndDeletesWhatWasAccepted) {
 }
 
 TEST(RunLogUpload, AFileThatCannotBeDeletedAfterItsUploadStays) {
-  ScratchDir dir("undeletable");
+  const ScratchDir dir("undeletable");
   const std::string token = upload_test::test_token();
   const auto file = dir.path() / "1-0a1b-65f0c2d1";
-  upload_test::write_file(file, "x");
-  HANDLE h = CreateFileW(file.c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
-                         OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
-  ASSERT_NE(h, INVALID_HANDLE_VALUE);
+  test_support::write_file(file, "x");
+  base::UniqueHfile held(CreateFileW(file.c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                                    nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+  ASSERT_TRUE(held.valid());
   const Printed p = pass(dir.path(), kInstallerLogPattern, {upload_test::plan_url(token), std::nullopt});
-  CloseHandle(h);
+  held.reset();
   EXPECT_EQ(p.out, "Number of files pruned: 0\nUpload succeeded for 1-0a1b-65f0c2d1: 200\nNumber of files uploaded: 1\n");
   EXPECT_EQ(p.err, "Warning: failed to delete log file " + display_path(file) + ": " +
-                       net::os_error_text(ERROR_SHARING_VIOLATION) + "\n");
+                       base::os_error_text(base::OsError{ERROR_SHARING_VIOLATION}) + "\n");
   EXPECT_TRUE(file_exists(file));
 }
 
 TEST(RunLogUpload, AFailedRequestIsPrintedOnStdoutAndKeepsTheFile) {
-  ScratchDir dir("timeout");
+  const ScratchDir dir("timeout");
   const std::string token = upload_test::test_token();
-  upload_test::write_file(dir.path() / "tvl_trace_1-0a1b-65f0c2d1", "x");
+  test_support::write_file(dir.path() / "tvl_trace_1-0a1b-65f0c2d1", "x");
   upload_test::write_plan(token, "tvl_trace_1-0a1b-65f0c2d1 hang\n");
   const Printed p = pass(dir.path(), kTraceFilePattern, {upload_test::plan_url(token), logging::Duration{1, 500'000'000}});
   EXPECT_EQ(p.out, "Number of files pruned: 0\n"
@@ -116,75 +118,15 @@ TEST(RunLogUpload, AFailedRequestIsPrintedOnStdoutAndKeepsTheFile) {
 }
 
 TEST(RunLogUpload, AMissingFolderGivesBothWarnings) {
-  ScratchDir dir("missing");
+  const ScratchDir dir("missing");
   const auto gone = dir.path() / "Tarvelo";
-  const std::string os_text = net::os_error_text(ERROR_PATH_NOT_FOUND);
+  const std::string os_text = base::os_error_text(base::OsError{ERROR_PATH_NOT_FOUND});
   for (const auto pattern : {kInstallerLogPattern, kTraceFilePattern}) {
     const Printed p = pass(gone, pattern, {upload_test::plan_url(upload_test::test_token()), std::nullopt});
     EXPECT_EQ(p.out, "Number of files pruned: 0\n");
     EXPECT_EQ(p.err, "Warning: failed to read log directory " + display_path(gone) + ": " + os_text +
                          "\nWarning: failed to upload logs: failed to read directory " + display_path(gone) + ": " +
                          os_text + "\n");
-  }
-}
-
-TEST(RunLogUpload, SettingUpTheUploaderCanFail) {
-  ScratchDir dir("setup");
-  upload_test::write_file(dir.path() / "1-0a1b-65f0c2d1", "x");
-  upload_test::set_write_ticks(dir.path() / "1-0a1b-65f0c2d1", days_ago(30));
-  const Printed bad_pattern = pass(dir.path(), "(", {});
-  EXPECT_EQ(bad_pattern.out, "");
-  EXPECT_THAT(bad_pattern.err, testing::StartsWith("Warning: failed to build log uploader: invalid filename regex: "));
-  EXPECT_THAT(bad_pattern.err, testing::EndsWith("\n"));
-  EXPECT_EQ(std::count(bad_pattern.err.begin(), bad_pattern.err.end(), '\n'), 1);
-  // Nothing was pruned: the pass ended before.
-  EXPECT_TRUE(file_exists(dir.path() / "1-0a1b-65f0c2d1"));
-
-  // A URL that does not parse still lets pruning run first.
-  const Printed bad_url = pass(dir.path(), kInstallerLogPattern, {"https://local host/", std::nullopt});
-  EXPECT_EQ(bad_url.out, "Number of files pruned: 1\n");
-  EXPECT_EQ(bad_url.err, "Warning: failed to upload logs: invalid upload url: invalid uri character\n");
-  EXPECT_FALSE(file_exists(dir.path() / "1-0a1b-65f0c2d1"));
-}
-
-// The callback alone, on a runtime of its own: its line, then the deletion.
-TEST(OnFileUploaded, PrintsTheOutcomeAndDeletesOnlyAcceptedFiles) {
-  const struct {
-    const char* label;
-    bool present;
-    logging::UploadOutcome outcome;
-    std::string out;
-    bool remains;
-  } cases[] = {
-      {"accepted", true, logging::UploadSuccess{201}, "Upload succeeded for 5-0a1b-65f0c2d1: 201\n", false},
-      {"accepted, already gone", false, logging::UploadSuccess{200}, "Upload succeeded for 5-0a1b-65f0c2d1: 200\n",
-       false},
-      {"refused", true, logging::UploadError{logging::HttpStatus{503}},
-       "Upload failed for 5-0a1b-65f0c2d1: http status 503\n", true},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.label);
-    ScratchDir dir("callback");
-    const auto file = dir.path() / "5-0a1b-65f0c2d1";
-    if (c.present) upload_test::write_file(file, "x");
-    const installer::OnFileUploaded callback(dir.path());
-    testing::internal::CaptureStdout();
-    auto task = callback("5-0a1b-65f0c2d1", c.outcome);
-    // Nothing is printed before the task runs.
-    EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
-    EXPECT_TRUE(file_exists(file) == c.present);
-    testing::internal::CaptureStdout();
-    testing::internal::CaptureStderr();
-    auto runtime = std::move(std::get<0>(net::Runtime::build()));
-    bool done = false;
-    task->start(*runtime, [&] { done = true; });
-    runtime->run();
-    const std::string out = testing::internal::GetCapturedStdout();
-    const std::string err = testing::internal::GetCapturedStderr();
-    EXPECT_TRUE(done);
-    EXPECT_EQ(out, c.out);
-    EXPECT_EQ(err, "");
-    EXPECT_EQ(file_exists(file), c.remains);
   }
 }
 

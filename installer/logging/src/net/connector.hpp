@@ -13,6 +13,8 @@
 #include <asio/ip/tcp.hpp>
 #include <asio/steady_timer.hpp>
 
+#include "base/src/result.hpp"
+
 namespace net {
 
 // Connects to the first reachable address. Addresses of the first
@@ -21,7 +23,8 @@ namespace net {
 class Connector : public std::enable_shared_from_this<Connector> {
  public:
   using tcp = asio::ip::tcp;
-  using Done = std::function<void(std::error_code, std::optional<tcp::socket>)>;
+  // The connected socket, or the error of the last address tried.
+  using Done = std::function<void(base::Result<tcp::socket, std::error_code>)>;
 
   Connector(asio::io_context& io, std::vector<tcp::endpoint> endpoints, std::chrono::milliseconds delay, Done done)
       : io_(io), delay_(io), fallback_delay_(delay), done_(std::move(done)) {
@@ -79,7 +82,8 @@ class Connector : public std::enable_shared_from_this<Connector> {
         try_next(1);
         return;
       }
-      if (lines_[0].exhausted && (lines_[1].endpoints.empty() || lines_[1].exhausted)) finish(last_error_, {});
+      if (lines_[0].exhausted && (lines_[1].endpoints.empty() || lines_[1].exhausted))
+        finish(base::unexpected(last_error_));
       return;
     }
     const tcp::endpoint endpoint = line.endpoints[line.next++];
@@ -100,15 +104,15 @@ class Connector : public std::enable_shared_from_this<Connector> {
       }
       tcp::socket connected = std::move(*self->lines_[i].socket);
       self->lines_[i].socket.reset();
-      self->finish({}, std::move(connected));
+      self->finish(std::move(connected));
     });
   }
 
-  void finish(std::error_code ec, std::optional<tcp::socket> socket) {
+  void finish(base::Result<tcp::socket, std::error_code> result) {
     if (finished_) return;
     auto done = std::move(done_);
     cancel();
-    if (done) done(ec, std::move(socket));
+    if (done) done(std::move(result));
   }
 
   asio::io_context& io_;

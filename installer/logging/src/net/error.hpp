@@ -27,11 +27,10 @@ struct Error {
   ErrorKind kind = ErrorKind::Connection;
   std::string cause;  // empty when there is no underlying cause
 
-  // The description, then ": " and the cause when there is one.
-  std::string text() const;
   friend bool operator==(const Error&, const Error&) = default;
 };
 
-inline std::string to_log_text(const Error& e) { return e.text(); }
+// The description, then ": " and the cause when there is one.
+std::string to_log_text(const Error& error);
 
 }  // namespace net

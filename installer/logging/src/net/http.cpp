@@ -22,11 +22,11 @@ std::string_view describe(ErrorKind kind) noexcept {
   return "unknown error";
 }
 
-std::string Error::text() const {
-  std::string out(describe(kind));
-  if (!cause.empty()) {
+std::string to_log_text(const Error& error) {
+  std::string out(describe(error.kind));
+  if (!error.cause.empty()) {
     out += ": ";
-    out += cause;
+    out += error.cause;
   }
   return out;
 }
@@ -158,17 +158,13 @@ void note_field(std::string_view name, std::string_view value, HeadFields& f) {
 
 }  // namespace
 
-ResponseParser::Step ResponseParser::fail(Error error, std::size_t consumed) {
+base::Unexpected<Error> ResponseParser::fail(Error error) {
   state_ = State::Failed;
   keep_alive_ = false;
-  Step s;
-  s.kind = Kind::Failed;
-  s.consumed = consumed;
-  s.error = std::move(error);
-  return s;
+  return base::unexpected(std::move(error));
 }
 
-ResponseParser::Step ResponseParser::parse_head(std::string_view input) {
+base::Result<ResponseParser::Step, Error> ResponseParser::parse_head(std::string_view input) {
   std::size_t start = 0;
   while (true) {
     // Blank lines before a status line are tolerated.
@@ -184,7 +180,7 @@ ResponseParser::Step ResponseParser::parse_head(std::string_view input) {
       std::string_view partial = input.substr(pos, 8);
       if (std::string_view("HTTP/1.").substr(0, partial.size()) != partial.substr(0, 7))
         return fail({ErrorKind::InvalidVersion, {}});
-      return Step{Kind::NeedMore, start, {}, {}};
+      return Step{Kind::NeedMore, start, {}};
     }
 
     // Status line: HTTP/1.x SP 3DIGIT [SP reason]
@@ -224,7 +220,7 @@ ResponseParser::Step ResponseParser::parse_head(std::string_view input) {
     }
     if (!complete) {
       if (input.size() - start > kMaxHeadBytes) return fail({ErrorKind::HeadTooLarge, {}});
-      return Step{Kind::NeedMore, start, {}, {}};
+      return Step{Kind::NeedMore, start, {}};
     }
 
     if (status == 101) return fail({ErrorKind::UnexpectedSwitch, {}});
@@ -257,11 +253,11 @@ ResponseParser::Step ResponseParser::parse_head(std::string_view input) {
       state_ = State::BodyToClose;
       keep_alive_ = false;
     }
-    return Step{Kind::Head, pos, {}, {}};
+    return Step{Kind::Head, pos, {}};
   }
 }
 
-ResponseParser::Step ResponseParser::step(std::string_view input) {
+base::Result<ResponseParser::Step, Error> ResponseParser::step(std::string_view input) {
   switch (state_) {
     case State::Head:
       return parse_head(input);
@@ -271,15 +267,15 @@ ResponseParser::Step ResponseParser::step(std::string_view input) {
       if (remaining_ == 0) {
         if (state_ == State::BodyLength) {
           state_ = State::Done;
-          return Step{Kind::Done, 0, {}, {}};
+          return Step{Kind::Done, 0, {}};
         }
         state_ = State::ChunkDataEnd;
         return step(input);
       }
-      if (input.empty()) return Step{Kind::NeedMore, 0, {}, {}};
+      if (input.empty()) return Step{Kind::NeedMore, 0, {}};
       auto n = static_cast<std::size_t>(std::min<std::uint64_t>(remaining_, input.size()));
       remaining_ -= n;
-      return Step{Kind::Body, n, input.substr(0, n), {}};
+      return Step{Kind::Body, n, input.substr(0, n)};
     }
 
     case State::ChunkSize: {
@@ -287,7 +283,7 @@ ResponseParser::Step ResponseParser::step(std::string_view input) {
       std::size_t next = 0;
       if (!next_line(input, 0, line, next)) {
         if (input.size() > kMaxChunkLine) return fail({ErrorKind::Body, "invalid chunk size line"});
-        return Step{Kind::NeedMore, 0, {}, {}};
+        return Step{Kind::NeedMore, 0, {}};
       }
       if (next > kMaxChunkLine) return fail({ErrorKind::Body, "invalid chunk size line"});
       std::uint64_t size = 0;
@@ -308,26 +304,26 @@ ResponseParser::Step ResponseParser::step(std::string_view input) {
         return fail({ErrorKind::Body, "invalid chunk size line"});
       remaining_ = size;
       state_ = size == 0 ? State::Trailers : State::ChunkData;
-      Step s = step(input.substr(next));
-      s.consumed += next;
+      auto s = step(input.substr(next));
+      if (s) s->consumed += next;
       return s;
     }
 
     case State::ChunkDataEnd: {
-      if (input.empty()) return Step{Kind::NeedMore, 0, {}, {}};
+      if (input.empty()) return Step{Kind::NeedMore, 0, {}};
       std::size_t n = 0;
       if (input[0] == '\n') {
         n = 1;
       } else if (input[0] == '\r') {
-        if (input.size() < 2) return Step{Kind::NeedMore, 0, {}, {}};
+        if (input.size() < 2) return Step{Kind::NeedMore, 0, {}};
         if (input[1] != '\n') return fail({ErrorKind::Body, "invalid chunk body LF"});
         n = 2;
       } else {
         return fail({ErrorKind::Body, "invalid chunk body CR"});
       }
       state_ = State::ChunkSize;
-      Step s = step(input.substr(n));
-      s.consumed += n;
+      auto s = step(input.substr(n));
+      if (s) s->consumed += n;
       return s;
     }
 
@@ -341,20 +337,20 @@ ResponseParser::Step ResponseParser::step(std::string_view input) {
         if (remaining_ > kMaxHeadBytes) return fail({ErrorKind::Body, "chunk trailers are too large"});
         if (line.empty()) {
           state_ = State::Done;
-          return Step{Kind::Done, pos, {}, {}};
+          return Step{Kind::Done, pos, {}};
         }
       }
       if (remaining_ + (input.size() - pos) > kMaxHeadBytes)
         return fail({ErrorKind::Body, "chunk trailers are too large"});
-      return Step{Kind::NeedMore, pos, {}, {}};
+      return Step{Kind::NeedMore, pos, {}};
     }
 
     case State::BodyToClose:
-      if (input.empty()) return Step{Kind::NeedMore, 0, {}, {}};
-      return Step{Kind::Body, input.size(), input, {}};
+      if (input.empty()) return Step{Kind::NeedMore, 0, {}};
+      return Step{Kind::Body, input.size(), input};
 
     case State::Done:
-      return Step{Kind::Done, 0, {}, {}};
+      return Step{Kind::Done, 0, {}};
 
     case State::Failed:
       break;
@@ -362,7 +358,7 @@ ResponseParser::Step ResponseParser::step(std::string_view input) {
   return fail({ErrorKind::Connection, "response parser used after a failure"});
 }
 
-ResponseParser::Step ResponseParser::finish(std::string_view input) {
+base::Result<ResponseParser::Step, Error> ResponseParser::finish(std::string_view input) {
   (void)input;
   switch (state_) {
     case State::Head:
@@ -371,12 +367,12 @@ ResponseParser::Step ResponseParser::finish(std::string_view input) {
     case State::Done:
       state_ = State::Done;
       keep_alive_ = false;
-      return Step{Kind::Done, 0, {}, {}};
+      return Step{Kind::Done, 0, {}};
     case State::BodyLength:
       if (remaining_ == 0) {
         state_ = State::Done;
         keep_alive_ = false;
-        return Step{Kind::Done, 0, {}, {}};
+        return Step{Kind::Done, 0, {}};
       }
       [[fallthrough]];
     case State::ChunkSize:

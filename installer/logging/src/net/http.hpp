@@ -7,6 +7,7 @@
 #include <string>
 #include <string_view>
 
+#include "base/src/result.hpp"
 #include "installer/logging/src/net/error.hpp"
 
 namespace net {
@@ -37,7 +38,8 @@ std::string post_request_head(const Target& target, std::string_view content_typ
                               std::uint64_t content_length);
 
 // Incremental parser of the responses on one connection, for a POST.
-// Feed it what has arrived; it tells what it found and how much it consumed.
+// Feed it what has arrived; it tells what it found and how much it consumed,
+// or why the response is unusable (the connection is then unusable too).
 // Interim 1xx answers are skipped. Body bytes are handed out as views into the
 // caller's input, so nothing of the body is kept.
 class ResponseParser {
@@ -51,21 +53,19 @@ class ResponseParser {
     Head,      // the final response head was parsed: see status()
     Body,      // `data` holds body bytes
     Done,      // the response is complete
-    Failed,    // `error` tells why; the connection is unusable
   };
 
   struct Step {
     Kind kind = Kind::NeedMore;
     std::size_t consumed = 0;  // bytes of the input used by this step
     std::string_view data;     // body bytes (Kind::Body), a view into the input
-    Error error;               // Kind::Failed only
   };
 
   // Parses from the start of `input`. Call again with the unconsumed rest
-  // until it answers NeedMore, Done or Failed.
-  Step step(std::string_view input);
+  // until it answers NeedMore, Done or an error.
+  base::Result<Step, Error> step(std::string_view input);
   // The peer ended the stream; `input` is whatever was left unconsumed.
-  Step finish(std::string_view input);
+  base::Result<Step, Error> finish(std::string_view input);
 
   bool head_received() const noexcept { return state_ > State::Head; }
   std::uint16_t status() const noexcept { return status_; }
@@ -86,8 +86,8 @@ class ResponseParser {
   };
   enum class Framing : std::uint8_t { None, Length, Chunked, Close };
 
-  Step parse_head(std::string_view input);
-  Step fail(Error error, std::size_t consumed = 0);
+  base::Result<Step, Error> parse_head(std::string_view input);
+  base::Unexpected<Error> fail(Error error);
 
   State state_ = State::Head;
   std::uint16_t status_ = 0;

@@ -6,7 +6,7 @@
 //   net::HttpsClient client(runtime);
 //   net::Exchange ex = client.post(target, content_type, std::move(body),
 //       [](std::uint16_t status) { /* response head arrived: stop the deadline */ },
-//       [](net::Outcome r) { /* the body was read to its end (and dropped), or an error */ });
+//       [](net::Outcome r) { /* the response (its body read to the end and dropped), or an error */ });
 //   // Destroying `ex` or calling ex.abandon() before on_done ran cancels the
 //   // exchange: no handler is called afterwards and its connection is closed.
 //
@@ -21,8 +21,8 @@
 #include <functional>
 #include <memory>
 #include <string>
-#include <variant>
 
+#include "base/src/result.hpp"
 #include "installer/logging/src/net/error.hpp"
 #include "installer/logging/src/net/http.hpp"
 #include "installer/logging/src/net/runtime.hpp"
@@ -33,7 +33,7 @@ struct Response {
   std::uint16_t status = 0;
   std::uint64_t body_bytes = 0;  // read and dropped
 };
-using Outcome = std::variant<Response, Error>;
+using Outcome = base::Result<Response, Error>;
 
 struct ClientOptions {
   std::chrono::milliseconds body_time_limit{std::chrono::seconds(60)};

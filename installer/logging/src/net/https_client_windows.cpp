@@ -4,7 +4,6 @@
 #include <array>
 #include <list>
 #include <map>
-#include <optional>
 #include <utility>
 #include <vector>
 
@@ -13,6 +12,8 @@
 #include <asio/steady_timer.hpp>
 #include <asio/write.hpp>
 
+#include "base/src/os_error.hpp"
+#include "base/src/utf.hpp"
 #include "installer/logging/src/net/connector.hpp"
 #include "installer/logging/src/net/tls_session_windows.hpp"
 
@@ -27,13 +28,8 @@ using tcp = asio::ip::tcp;
 constexpr std::size_t kWriteSlice = 64 * 1024;
 constexpr std::size_t kReadSize = 32 * 1024;
 
-std::wstring widen_utf8(const std::string& s) {
-  if (s.empty()) return {};
-  int n = MultiByteToWideChar(CP_UTF8, 0, s.data(), static_cast<int>(s.size()), nullptr, 0);
-  std::wstring out(static_cast<std::size_t>(n), L'\0');
-  MultiByteToWideChar(CP_UTF8, 0, s.data(), static_cast<int>(s.size()), out.data(), n);
-  return out;
-}
+// A socket or resolver error as the system words it.
+std::string os_text(std::error_code ec) { return base::os_error_text(base::OsError{ec.value()}); }
 
 // "60s", "1500ms".
 std::string short_duration(std::chrono::milliseconds d) {
@@ -112,10 +108,7 @@ struct ClientState {
   }
 };
 
-struct Resolved {
-  std::vector<tcp::endpoint> endpoints;
-  std::error_code error;
-};
+using Resolved = base::Result<std::vector<tcp::endpoint>, std::error_code>;
 
 struct ExchangeState : std::enable_shared_from_this<ExchangeState> {
   ExchangeState(std::shared_ptr<ClientState> c, Target t, std::string request, HttpsClient::HeadHandler h,
@@ -175,31 +168,31 @@ struct ExchangeState : std::enable_shared_from_this<ExchangeState> {
     std::string port = std::to_string(key.second);
     asio::io_context& ctx = io;
     c->runtime.blocking(
-        [host, port, &ctx] {
-          Resolved r;
+        [host, port, &ctx]() -> Resolved {
+          std::error_code error;
           tcp::resolver resolver(ctx);
-          auto results = resolver.resolve(host, port, r.error);
-          if (!r.error) {
-            for (const auto& entry : results) r.endpoints.push_back(entry.endpoint());
-          }
-          return r;
+          auto results = resolver.resolve(host, port, error);
+          if (error) return base::unexpected(error);
+          std::vector<tcp::endpoint> endpoints;
+          for (const auto& entry : results) endpoints.push_back(entry.endpoint());
+          return endpoints;
         },
-        [self = shared_from_this()](std::optional<Resolved> r) {
+        [self = shared_from_this()](base::Result<Resolved, JobError> r) {
           if (self->ended) return;
-          if (!r) return self->fail({ErrorKind::Connect, "dns error: background task failed"});
-          if (r->error) return self->fail({ErrorKind::Connect, "dns error: " + os_error_text(r->error.value())});
-          if (r->endpoints.empty()) return self->fail({ErrorKind::Connect, "dns error: no addresses found"});
-          self->connect(std::move(r->endpoints));
+          if (!r) return self->fail({ErrorKind::Connect, "dns error: " + to_log_text(r.error())});
+          if (!*r) return self->fail({ErrorKind::Connect, "dns error: " + os_text(r->error())});
+          if ((*r)->empty()) return self->fail({ErrorKind::Connect, "dns error: no addresses found"});
+          self->connect(std::move(**r));
         });
   }
 
   void connect(std::vector<tcp::endpoint> endpoints) {
     connector = std::make_shared<Connector>(
         io, std::move(endpoints), options.fallback_delay,
-        [self = shared_from_this()](std::error_code ec, std::optional<tcp::socket> socket) {
+        [self = shared_from_this()](base::Result<tcp::socket, std::error_code> socket) {
           self->connector.reset();
           if (self->ended) return;
-          if (ec || !socket) return self->fail({ErrorKind::Connect, "tcp connect error: " + os_error_text(ec.value())});
+          if (!socket) return self->fail({ErrorKind::Connect, "tcp connect error: " + os_text(socket.error())});
           self->on_connected(std::move(*socket));
         });
     connector->start();
@@ -212,23 +205,23 @@ struct ExchangeState : std::enable_shared_from_this<ExchangeState> {
     conn = std::make_shared<Connection>(std::move(socket));
     if (!c->credentials) {
       auto acquired = TlsCredentials::acquire();
-      if (auto* error = std::get_if<std::string>(&acquired)) return fail({ErrorKind::Connect, *error});
-      c->credentials = std::get<0>(std::move(acquired));
+      if (!acquired) return fail({ErrorKind::Connect, to_log_text(acquired.error())});
+      c->credentials = std::move(*acquired);
     }
-    conn->tls = std::make_unique<TlsSession>(c->credentials, widen_utf8(key.first));
+    conn->tls = std::make_unique<TlsSession>(c->credentials, base::utf8_to_wide_lossy(key.first));
     handshake();
   }
 
   void handshake() {
     std::string out;
     auto r = conn->tls->handshake(out);
-    if (r.status == TlsSession::Status::Failed) return fail({ErrorKind::Connect, r.error});
-    auto next = [self = shared_from_this(), r]() {
-      if (r.status == TlsSession::Status::Done) return self->begin_exchange();
-      self->receive_cipher(r.needed, [self](std::error_code ec) {
+    if (!r) return fail({ErrorKind::Connect, to_log_text(r.error())});
+    auto next = [self = shared_from_this(), progress = *r]() {
+      if (progress.status == TlsSession::Status::Done) return self->begin_exchange();
+      self->receive_cipher(progress.needed, [self](std::error_code ec) {
         if (ec == asio::error::eof)
           return self->fail({ErrorKind::Connect, "unexpected end of stream during the TLS handshake"});
-        if (ec) return self->fail({ErrorKind::Connect, os_error_text(ec.value())});
+        if (ec) return self->fail({ErrorKind::Connect, os_text(ec)});
         self->handshake();
       });
     };
@@ -237,7 +230,7 @@ struct ExchangeState : std::enable_shared_from_this<ExchangeState> {
     asio::async_write(conn->socket, asio::buffer(cipher_out),
                       [self = shared_from_this(), next](std::error_code ec, std::size_t) {
                         if (self->ended) return;
-                        if (ec) return self->fail({ErrorKind::Connect, os_error_text(ec.value())});
+                        if (ec) return self->fail({ErrorKind::Connect, os_text(ec)});
                         next();
                       });
   }
@@ -272,7 +265,7 @@ struct ExchangeState : std::enable_shared_from_this<ExchangeState> {
     std::size_t n = std::min(kWriteSlice, payload.size() - written);
     cipher_out.clear();
     auto r = conn->tls->encrypt(std::string_view(payload).substr(written, n), cipher_out);
-    if (r.status == TlsSession::Status::Failed) return fail({ErrorKind::Connection, r.error});
+    if (!r) return fail({ErrorKind::Connection, to_log_text(r.error())});
     asio::async_write(conn->socket, asio::buffer(cipher_out),
                       [self = shared_from_this(), n](std::error_code ec, std::size_t) {
                         if (self->ended) return;
@@ -297,7 +290,7 @@ struct ExchangeState : std::enable_shared_from_this<ExchangeState> {
       resolve();
       return;
     }
-    fail({ErrorKind::Connection, os_error_text(ec.value())});
+    fail({ErrorKind::Connection, os_text(ec)});
   }
 
   bool parser_done = false;
@@ -307,8 +300,9 @@ struct ExchangeState : std::enable_shared_from_this<ExchangeState> {
     if (ended || !conn) return;
     while (true) {
       auto s = parser.step(conn->plain);
-      conn->plain.erase(0, s.consumed);
-      switch (s.kind) {
+      if (!s) return fail(std::move(s).error());
+      conn->plain.erase(0, s->consumed);
+      switch (s->kind) {
         case ResponseParser::Kind::Head:
           start_body_deadline();
           if (on_head) {
@@ -318,25 +312,24 @@ struct ExchangeState : std::enable_shared_from_this<ExchangeState> {
           }
           continue;
         case ResponseParser::Kind::Body:
-          body_bytes += s.data.size();
+          body_bytes += s->data.size();
           continue;
         case ResponseParser::Kind::Done:
           // An answer that arrives before the whole request went out ends
           // the exchange too; complete() then closes the connection.
           parser_done = true;
           return complete();
-        case ResponseParser::Kind::Failed:
-          return fail(std::move(s.error));
         case ResponseParser::Kind::NeedMore:
           break;
       }
       // Decrypt what is already there before reading from the socket.
       auto r = conn->tls->decrypt(conn->plain);
-      if (r.status == TlsSession::Status::Done) continue;
-      if (r.status == TlsSession::Status::Failed)
-        return fail({parser.head_received() ? ErrorKind::Body : ErrorKind::Connection, r.error});
-      if (r.status == TlsSession::Status::Closed) return on_end_of_stream();
-      return receive_response(r.needed);
+      if (!r) {
+        return fail({parser.head_received() ? ErrorKind::Body : ErrorKind::Connection, to_log_text(r.error())});
+      }
+      if (r->status == TlsSession::Status::Done) continue;
+      if (r->status == TlsSession::Status::Closed) return on_end_of_stream();
+      return receive_response(r->needed);
     }
   }
 
@@ -365,8 +358,7 @@ struct ExchangeState : std::enable_shared_from_this<ExchangeState> {
       self->inactivity.cancel();
       if (ec == asio::error::eof) return self->on_end_of_stream();
       if (ec) {
-        return self->fail({self->parser.head_received() ? ErrorKind::Body : ErrorKind::Connection,
-                           os_error_text(ec.value())});
+        return self->fail({self->parser.head_received() ? ErrorKind::Body : ErrorKind::Connection, os_text(ec)});
       }
       self->read_response();
     });
@@ -374,11 +366,9 @@ struct ExchangeState : std::enable_shared_from_this<ExchangeState> {
 
   void on_end_of_stream() {
     auto s = parser.finish(conn->plain);
-    if (s.kind == ResponseParser::Kind::Done) {
-      parser_done = true;
-      return complete();
-    }
-    fail(std::move(s.error));
+    if (!s) return fail(std::move(s).error());
+    parser_done = true;  // finish() either completes the response or fails
+    complete();
   }
 
   void complete() {
@@ -402,7 +392,7 @@ struct ExchangeState : std::enable_shared_from_this<ExchangeState> {
     auto done = std::move(on_done);
     if (conn) conn->close();
     end();
-    if (done) done(std::move(error));
+    if (done) done(base::unexpected(std::move(error)));
   }
 
   // Stops everything; pending handlers still hold this state and see `ended`.

@@ -2,13 +2,15 @@
 
 #include <asio/system_error.hpp>
 
+#include "base/src/os_error.hpp"
+
 namespace net {
 
-std::variant<std::unique_ptr<Runtime>, IoError> Runtime::build(std::size_t max_blocking_threads) {
+base::Result<std::unique_ptr<Runtime>, IoError> Runtime::build(std::size_t max_blocking_threads) {
   try {
     return std::unique_ptr<Runtime>(new Runtime(max_blocking_threads == 0 ? 1 : max_blocking_threads));
   } catch (const asio::system_error& e) {
-    return IoError{os_error_text(e.code().value())};
+    return base::unexpected(IoError{base::os_error_text(base::OsError{e.code().value()})});
   }
 }
 

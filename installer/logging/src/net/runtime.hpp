@@ -3,11 +3,12 @@
 // that runs on the thread calling run(), plus a small pool of blocking
 // threads for file reads, deletions and host-name lookups.
 //
-//   auto built = net::Runtime::build();            // variant: runtime or IoError
-//   net::Runtime& rt = *std::get<0>(built);
+//   auto built = net::Runtime::build();            // the runtime or an IoError
+//   net::Runtime& rt = **built;
 //   rt.blocking([] { return read_file(...); },      // runs on a pool thread
-//               [](std::optional<Bytes> r) { ... }); // runs on the io thread;
-//                                                    // nullopt: the job threw
+//               [](base::Result<Bytes, net::JobError> r) { ... });
+//                                                    // runs on the io thread;
+//                                                    // JobError: the job threw
 //   rt.run();   // returns when no handler, timer, socket operation or
 //               // blocking job is left
 //
@@ -20,17 +21,16 @@
 #include <exception>
 #include <memory>
 #include <mutex>
-#include <optional>
 #include <string>
 #include <type_traits>
 #include <utility>
-#include <variant>
 #include <vector>
 
 #include <asio/executor_work_guard.hpp>
 #include <asio/io_context.hpp>
 #include <asio/post.hpp>
 
+#include "base/src/result.hpp"
 #include "inheritable_thread_local/src/thread.hpp"
 
 namespace net {
@@ -42,15 +42,21 @@ struct IoError {
   friend bool operator==(const IoError&, const IoError&) = default;
 };
 
-// The text of a system error code in the form above.
-std::string os_error_text(int code);
+inline std::string to_log_text(const IoError& error) { return error.text; }
+
+// A blocking job that ended by an exception instead of returning.
+struct JobError {
+  friend bool operator==(const JobError&, const JobError&) = default;
+};
+
+inline std::string to_log_text(const JobError&) { return "background task failed"; }
 
 class Runtime {
  public:
   static constexpr std::size_t kDefaultBlockingThreads = 4;
 
   // Builds the io_context; pool threads start on demand.
-  static std::variant<std::unique_ptr<Runtime>, IoError> build(
+  static base::Result<std::unique_ptr<Runtime>, IoError> build(
       std::size_t max_blocking_threads = kDefaultBlockingThreads);
 
   Runtime(const Runtime&) = delete;
@@ -59,22 +65,24 @@ class Runtime {
 
   asio::io_context& io() noexcept { return io_; }
 
-  // Runs `fn` on a pool thread, then `done(std::optional<R>)` on the io
-  // thread, R being what fn returns; nullopt when fn ended by an exception.
-  // The pending job counts as work, so run() waits for it.
+  // Runs `fn` on a pool thread, then `done(base::Result<R, JobError>)` on
+  // the io thread, R being what fn returns; JobError when fn ended by an
+  // exception. The pending job counts as work, so run() waits for it.
   template <class Fn, class Done>
   void blocking(Fn fn, Done done) {
     using R = std::invoke_result_t<Fn&>;
     struct Job final : JobBase {
       Job(Fn f, Done d, asio::io_context& io)
           : fn(std::move(f)), done(std::move(d)), guard(asio::make_work_guard(io)) {}
-      void run() override {
-        std::optional<R> result;
+      base::Result<R, JobError> call() {
         try {
-          result.emplace(fn());
+          return fn();
         } catch (const std::exception&) {
-          result.reset();
+          return base::unexpected(JobError{});
         }
+      }
+      void run() override {
+        base::Result<R, JobError> result = call();
         auto executor = guard.get_executor();
         asio::post(executor, [d = std::move(done), r = std::move(result), g = std::move(guard)]() mutable {
           d(std::move(r));

@@ -5,8 +5,6 @@
 #include <algorithm>
 #include <cstring>
 
-#include "installer/logging/src/net/runtime.hpp"
-
 namespace net {
 
 namespace {
@@ -14,26 +12,38 @@ namespace {
 constexpr ULONG kContextFlags = ISC_REQ_SEQUENCE_DETECT | ISC_REQ_REPLAY_DETECT | ISC_REQ_CONFIDENTIALITY |
                                 ISC_REQ_ALLOCATE_MEMORY | ISC_REQ_STREAM | ISC_REQ_MANUAL_CRED_VALIDATION;
 
-std::string status_text(SECURITY_STATUS status) { return os_error_text(static_cast<int>(status)); }
+// A buffer the provider allocated, freed through the calls that handed it out.
+struct SspiBuffer {
+  void* data = nullptr;
+  const SspiCalls* calls = nullptr;
+};
+struct SspiBufferTraits {
+  using type = SspiBuffer;
+  static constexpr type invalid() noexcept { return {}; }
+  static bool is_valid(const type& b) noexcept { return b.data != nullptr; }
+  static void close(type b) noexcept { b.calls->free_context_buffer(b.data); }
+};
+using SspiBufferOwner = base::UniqueAny<SspiBufferTraits>;
 
-struct ContextBufferFree {
-  const SspiCalls* sspi;
-  void operator()(void* p) const noexcept {
-    if (p) sspi->free_context_buffer(p);
-  }
+struct CertContextTraits {
+  using type = const CERT_CONTEXT*;
+  static constexpr type invalid() noexcept { return nullptr; }
+  static void close(type p) noexcept { ::CertFreeCertificateContext(p); }
 };
-using ContextBuffer = std::unique_ptr<void, ContextBufferFree>;
+using UniqueCertContext = base::UniqueAny<CertContextTraits>;
 
-struct CertContextFree {
-  void operator()(const CERT_CONTEXT* p) const noexcept {
-    if (p) CertFreeCertificateContext(p);
-  }
+struct CertChainTraits {
+  using type = const CERT_CHAIN_CONTEXT*;
+  static constexpr type invalid() noexcept { return nullptr; }
+  static void close(type p) noexcept { ::CertFreeCertificateChain(p); }
 };
-struct ChainContextFree {
-  void operator()(const CERT_CHAIN_CONTEXT* p) const noexcept {
-    if (p) CertFreeCertificateChain(p);
-  }
-};
+using UniqueCertChain = base::UniqueAny<CertChainTraits>;
+
+base::Unexpected<TlsError> refused(std::int32_t code) {
+  return base::unexpected(TlsError{TlsError::Kind::Provider, base::OsError{code}});
+}
+
+base::Unexpected<TlsError> too_large() { return base::unexpected(TlsError{TlsError::Kind::MessageTooLarge, {}}); }
 
 // The error a chain's trust status stands for, for the errors that the
 // policy check may let through.
@@ -54,36 +64,32 @@ const SspiCalls& system_sspi() noexcept {
   return calls;
 }
 
-std::variant<std::shared_ptr<TlsCredentials>, std::string> TlsCredentials::acquire() {
+std::string to_log_text(const TlsError& error) {
+  if (error.kind == TlsError::Kind::MessageTooLarge) return std::string(kTlsMessageTooLarge);
+  return base::os_error_text(error.code);
+}
+
+base::Result<std::shared_ptr<TlsCredentials>, TlsError> TlsCredentials::acquire() {
   SCHANNEL_CRED cred{};
   cred.dwVersion = SCHANNEL_CRED_VERSION;
   cred.grbitEnabledProtocols = SP_PROT_TLS1_0_CLIENT | SP_PROT_TLS1_1_CLIENT | SP_PROT_TLS1_2_CLIENT;
   cred.dwFlags = SCH_CRED_MANUAL_CRED_VALIDATION | SCH_CRED_NO_DEFAULT_CREDS | SCH_USE_STRONG_CRYPTO;
-  std::shared_ptr<TlsCredentials> out(new TlsCredentials());
   wchar_t package[] = UNISP_NAME_W;
   TimeStamp expiry{};
+  CredHandle handle = SspiCredentialsTraits::invalid();
   SECURITY_STATUS status = AcquireCredentialsHandleW(nullptr, package, SECPKG_CRED_OUTBOUND, nullptr, &cred,
-                                                     nullptr, nullptr, &out->handle_, &expiry);
-  if (status != SEC_E_OK) {
-    out->handle_ = CredHandle{};
-    return status_text(status);
-  }
+                                                     nullptr, nullptr, &handle, &expiry);
+  if (status != SEC_E_OK) return refused(status);
+  std::shared_ptr<TlsCredentials> out(new TlsCredentials());
+  out->handle_.reset(handle);
   return out;
-}
-
-TlsCredentials::~TlsCredentials() {
-  if (handle_.dwLower != 0 || handle_.dwUpper != 0) FreeCredentialsHandle(&handle_);
 }
 
 TlsSession::TlsSession(std::shared_ptr<TlsCredentials> credentials, std::wstring server_name,
                        const SspiCalls& sspi)
     : sspi_(sspi), credentials_(std::move(credentials)), server_name_(std::move(server_name)) {}
 
-TlsSession::~TlsSession() {
-  if (have_context_) sspi_.delete_context(&context_);
-}
-
-TlsSession::Result TlsSession::incomplete(const SecBuffer* buffers, std::size_t count) const {
+TlsSession::Outcome TlsSession::incomplete(const SecBuffer* buffers, std::size_t count) const {
   // The provider may mark more than one buffer as missing and retype the
   // others; the first count is the one that counts.
   std::size_t missing = 0;
@@ -93,8 +99,8 @@ TlsSession::Result TlsSession::incomplete(const SecBuffer* buffers, std::size_t 
       break;
     }
   }
-  if (missing >= kTlsMessageLimit) return {Status::Failed, 0, std::string(kTlsMessageTooLarge)};
-  return {Status::NeedInput, std::max<std::size_t>(missing, 1), {}};
+  if (missing >= kTlsMessageLimit) return too_large();
+  return Progress{Status::NeedInput, std::max<std::size_t>(missing, 1)};
 }
 
 void TlsSession::receive(std::string_view bytes) {
@@ -102,12 +108,13 @@ void TlsSession::receive(std::string_view bytes) {
   if (!established_) observer_.feed(bytes);
 }
 
-TlsSession::Result TlsSession::handshake(std::string& out) {
+TlsSession::Outcome TlsSession::handshake(std::string& out) {
   for (int round = 0; round < 64; ++round) {
     // The provider may only count the missing part of the current record,
     // while the message it belongs to announced far more.
-    if (observer_.missing() >= kTlsMessageLimit) return {Status::Failed, 0, std::string(kTlsMessageTooLarge)};
-    if (have_context_ && in_.empty()) return {Status::NeedInput, 1, {}};
+    if (observer_.missing() >= kTlsMessageLimit) return too_large();
+    const bool have_context = context_.valid();
+    if (have_context && in_.empty()) return Progress{Status::NeedInput, 1};
 
     SecBuffer in_buffers[2];
     in_buffers[0] = {static_cast<unsigned long>(in_.size()), SECBUFFER_TOKEN, in_.data()};
@@ -117,13 +124,17 @@ TlsSession::Result TlsSession::handshake(std::string& out) {
     SecBufferDesc out_desc{SECBUFFER_VERSION, 1, out_buffers};
     ULONG attributes = 0;
     const ULONG flags = kContextFlags | (certificate_requested_ ? ISC_REQ_USE_SUPPLIED_CREDS : 0);
+    CredHandle credentials = credentials_->handle();
+    CtxtHandle context = context_handle();
+    CtxtHandle new_context{};
     SECURITY_STATUS status = sspi_.initialize_context(
-        credentials_->handle(), have_context_ ? &context_ : nullptr, server_name_.data(), flags, 0, 0,
-        have_context_ ? &in_desc : nullptr, 0, have_context_ ? nullptr : &context_, &out_desc, &attributes,
+        &credentials, have_context ? &context : nullptr, server_name_.data(), flags, 0, 0,
+        have_context ? &in_desc : nullptr, 0, have_context ? nullptr : &new_context, &out_desc, &attributes,
         nullptr);
-    if (!have_context_ && (status == SEC_E_OK || status == SEC_I_CONTINUE_NEEDED)) have_context_ = true;
+    if (!have_context && (status == SEC_E_OK || status == SEC_I_CONTINUE_NEEDED))
+      context_.reset(SspiContext{new_context, &sspi_});
 
-    ContextBuffer token(out_buffers[0].pvBuffer, ContextBufferFree{&sspi_});
+    const SspiBufferOwner token(SspiBuffer{out_buffers[0].pvBuffer, &sspi_});
     if (out_buffers[0].cbBuffer != 0 && out_buffers[0].pvBuffer != nullptr)
       out.append(static_cast<const char*>(out_buffers[0].pvBuffer), out_buffers[0].cbBuffer);
 
@@ -132,7 +143,7 @@ TlsSession::Result TlsSession::handshake(std::string& out) {
     if (status == SEC_I_INCOMPLETE_CREDENTIALS) {
       // The server asked for a client certificate and the provider used none
       // of the input: the same input again, with no certificate, goes on.
-      if (certificate_requested_) return {Status::Failed, 0, status_text(status)};
+      if (certificate_requested_) return refused(status);
       certificate_requested_ = true;
       continue;
     }
@@ -141,27 +152,29 @@ TlsSession::Result TlsSession::handshake(std::string& out) {
     if (in_buffers[1].BufferType == SECBUFFER_EXTRA && in_buffers[1].cbBuffer > 0 &&
         in_buffers[1].cbBuffer <= in_.size()) {
       in_.erase(0, in_.size() - in_buffers[1].cbBuffer);
-    } else if (have_context_) {
+    } else if (context_) {
       in_.clear();
     }
 
     if (status == SEC_I_CONTINUE_NEEDED) continue;  // with empty input this asks for more
     if (status == SEC_E_OK) {
       established_ = true;
-      status = sspi_.query_context_attributes(&context_, SECPKG_ATTR_STREAM_SIZES, &sizes_);
-      if (status != SEC_E_OK) return {Status::Failed, 0, status_text(status)};
+      CtxtHandle established = context_handle();
+      status = sspi_.query_context_attributes(&established, SECPKG_ATTR_STREAM_SIZES, &sizes_);
+      if (status != SEC_E_OK) return refused(status);
       return verify_certificate();
     }
-    return {Status::Failed, 0, status_text(status)};
+    return refused(status);
   }
-  return {Status::Failed, 0, status_text(SEC_E_INTERNAL_ERROR)};
+  return refused(SEC_E_INTERNAL_ERROR);
 }
 
-TlsSession::Result TlsSession::verify_certificate() {
-  const CERT_CONTEXT* raw_cert = nullptr;
-  SECURITY_STATUS status = sspi_.query_context_attributes(&context_, SECPKG_ATTR_REMOTE_CERT_CONTEXT, &raw_cert);
-  std::unique_ptr<const CERT_CONTEXT, CertContextFree> cert(raw_cert);
-  if (status != SEC_E_OK || !cert) return {Status::Failed, 0, status_text(status != SEC_E_OK ? status : SEC_E_CERT_UNKNOWN)};
+TlsSession::Outcome TlsSession::verify_certificate() {
+  CtxtHandle context = context_handle();
+  UniqueCertContext cert;
+  SECURITY_STATUS status = sspi_.query_context_attributes(&context, SECPKG_ATTR_REMOTE_CERT_CONTEXT, cert.put());
+  if (status != SEC_E_OK) return refused(status);
+  if (!cert) return refused(SEC_E_CERT_UNKNOWN);
 
   LPSTR usages[] = {const_cast<LPSTR>(szOID_PKIX_KP_SERVER_AUTH), const_cast<LPSTR>(szOID_SERVER_GATED_CRYPTO),
                     const_cast<LPSTR>(szOID_SGC_NETSCAPE)};
@@ -170,12 +183,11 @@ TlsSession::Result TlsSession::verify_certificate() {
   chain_para.RequestedUsage.dwType = USAGE_MATCH_TYPE_OR;
   chain_para.RequestedUsage.Usage.cUsageIdentifier = static_cast<DWORD>(std::size(usages));
   chain_para.RequestedUsage.Usage.rgpszUsageIdentifier = usages;
-  const CERT_CHAIN_CONTEXT* raw_chain = nullptr;
+  UniqueCertChain chain;
   if (!CertGetCertificateChain(nullptr, cert.get(), nullptr, cert->hCertStore, &chain_para, 0, nullptr,
-                               &raw_chain)) {
-    return {Status::Failed, 0, os_error_text(static_cast<int>(GetLastError()))};
+                               chain.put())) {
+    return refused(base::last_os_error().code);
   }
-  std::unique_ptr<const CERT_CHAIN_CONTEXT, ChainContextFree> chain(raw_chain);
 
   SSL_EXTRA_CERT_CHAIN_POLICY_PARA ssl_para{};
   ssl_para.cbSize = sizeof ssl_para;
@@ -187,20 +199,20 @@ TlsSession::Result TlsSession::verify_certificate() {
   CERT_CHAIN_POLICY_STATUS policy_status{};
   policy_status.cbSize = sizeof policy_status;
   if (!CertVerifyCertificateChainPolicy(CERT_CHAIN_POLICY_SSL, chain.get(), &policy_para, &policy_status))
-    return {Status::Failed, 0, os_error_text(static_cast<int>(GetLastError()))};
-  if (policy_status.dwError != 0) return {Status::Failed, 0, os_error_text(static_cast<int>(policy_status.dwError))};
+    return refused(base::last_os_error().code);
+  if (policy_status.dwError != 0) return refused(static_cast<std::int32_t>(policy_status.dwError));
 
   // Some providers pass the policy for a chain that does not end in a
   // trusted root; the chain's own status says so.
   DWORD trust = chain->TrustStatus.dwErrorStatus &
                 ~static_cast<DWORD>(CERT_TRUST_REVOCATION_STATUS_UNKNOWN | CERT_TRUST_IS_OFFLINE_REVOCATION);
-  if (trust != CERT_TRUST_NO_ERROR)
-    return {Status::Failed, 0, os_error_text(static_cast<int>(trust_status_error(trust)))};
-  return {Status::Done, 0, {}};
+  if (trust != CERT_TRUST_NO_ERROR) return refused(trust_status_error(trust));
+  return Progress{Status::Done, 0};
 }
 
-TlsSession::Result TlsSession::encrypt(std::string_view plain, std::string& out) {
-  if (!established_) return {Status::Failed, 0, status_text(SEC_E_INVALID_HANDLE)};
+TlsSession::Outcome TlsSession::encrypt(std::string_view plain, std::string& out) {
+  if (!established_) return refused(SEC_E_INVALID_HANDLE);
+  CtxtHandle context = context_handle();
   std::string record;
   while (!plain.empty()) {
     std::size_t n = std::min<std::size_t>(plain.size(), sizes_.cbMaximumMessage);
@@ -212,28 +224,29 @@ TlsSession::Result TlsSession::encrypt(std::string_view plain, std::string& out)
     buffers[2] = {sizes_.cbTrailer, SECBUFFER_STREAM_TRAILER, record.data() + sizes_.cbHeader + n};
     buffers[3] = {0, SECBUFFER_EMPTY, nullptr};
     SecBufferDesc desc{SECBUFFER_VERSION, 4, buffers};
-    SECURITY_STATUS status = sspi_.encrypt_message(&context_, 0, &desc, 0);
-    if (status != SEC_E_OK) return {Status::Failed, 0, status_text(status)};
+    SECURITY_STATUS status = sspi_.encrypt_message(&context, 0, &desc, 0);
+    if (status != SEC_E_OK) return refused(status);
     // Only what the provider wrote: the trailer is often shorter than announced.
     for (int i = 0; i < 3; ++i) out.append(static_cast<const char*>(buffers[i].pvBuffer), buffers[i].cbBuffer);
     plain.remove_prefix(n);
   }
-  return {Status::Done, 0, {}};
+  return Progress{Status::Done, 0};
 }
 
-TlsSession::Result TlsSession::decrypt(std::string& plain) {
-  if (!established_) return {Status::Failed, 0, status_text(SEC_E_INVALID_HANDLE)};
+TlsSession::Outcome TlsSession::decrypt(std::string& plain) {
+  if (!established_) return refused(SEC_E_INVALID_HANDLE);
+  CtxtHandle context = context_handle();
   while (true) {
     // With fewer than a record header's bytes the provider may read past the buffer.
-    if (in_.size() < 5) return {Status::NeedInput, 5 - in_.size(), {}};
+    if (in_.size() < 5) return Progress{Status::NeedInput, 5 - in_.size()};
     SecBuffer buffers[4];
     buffers[0] = {static_cast<unsigned long>(in_.size()), SECBUFFER_DATA, in_.data()};
     for (int i = 1; i < 4; ++i) buffers[i] = {0, SECBUFFER_EMPTY, nullptr};
     SecBufferDesc desc{SECBUFFER_VERSION, 4, buffers};
-    SECURITY_STATUS status = sspi_.decrypt_message(&context_, &desc, 0, nullptr);
+    SECURITY_STATUS status = sspi_.decrypt_message(&context, &desc, 0, nullptr);
     if (status == SEC_E_INCOMPLETE_MESSAGE) return incomplete(buffers, 4);
-    if (status == SEC_I_CONTEXT_EXPIRED) return {Status::Closed, 0, {}};
-    if (status != SEC_E_OK) return {Status::Failed, 0, status_text(status)};
+    if (status == SEC_I_CONTEXT_EXPIRED) return Progress{Status::Closed, 0};
+    if (status != SEC_E_OK) return refused(status);
 
     std::size_t produced = 0;
     std::size_t extra = 0;
@@ -248,7 +261,7 @@ TlsSession::Result TlsSession::decrypt(std::string& plain) {
     in_.erase(0, in_.size() - extra);
     // An empty record (a close_notify under some providers) yields nothing;
     // the end of the stream follows it.
-    if (produced > 0) return {Status::Done, 0, {}};
+    if (produced > 0) return Progress{Status::Done, 0};
   }
 }
 

@@ -56,11 +56,11 @@ double thread_cpu() { return clock_seconds(CLOCK_THREAD_CPUTIME_ID); }
 
 logging::InstallerLogging start(const std::filesystem::path& dir) {
   auto result = logging::init_logging(dir, 5);
-  if (!std::holds_alternative<logging::InstallerLogging>(result)) {
-    std::fprintf(stderr, "init_logging: %s\n", logging::fmt_logging_error(std::get<logging::LoggingError>(result)).c_str());
+  if (!result) {
+    std::fprintf(stderr, "init_logging: %s\n", logging::to_log_text(result.error()).c_str());
     std::exit(1);
   }
-  return std::move(std::get<logging::InstallerLogging>(result));
+  return std::move(*result);
 }
 
 std::string text_of(std::size_t i) {
@@ -142,7 +142,7 @@ LoggerRun logger_run(const std::filesystem::path& dir, const std::vector<std::st
   };
 
   auto result = logging::init_logging(dir, 5, on_flush);
-  auto& logging = std::get<logging::InstallerLogging>(result);
+  auto& logging = result.value();
   double logger_cpu = 0;
   itl::set_inheritable_scoped(events::LOGGER, logging.logger(), [&] {
     hold(logging);

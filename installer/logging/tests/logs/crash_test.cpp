@@ -9,6 +9,7 @@
 
 #include "installer/logging/src/writer.hpp"
 #include "installer/logging/tests/logs/support.hpp"
+#include "test_support/src/test_support.hpp"
 
 namespace logging {
 namespace {
@@ -16,14 +17,12 @@ namespace {
 // Killed hard while it logs, the installer leaves its open "~" file behind,
 // and every complete stream in it still decompresses.
 TEST(CrashSafety, EveryCompleteStreamSurvivesTerminateProcess) {
-  const auto dir = logs_test::scratch_dir("crash");
-  std::wstring command = L"\"" + std::filesystem::path(LOGS_CRASH_HELPER).wstring() + L"\" \"" + dir.wstring() + L"\"";
-  STARTUPINFOW startup{};
-  startup.cb = sizeof startup;
-  PROCESS_INFORMATION process{};
-  ASSERT_TRUE(CreateProcessW(nullptr, command.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup, &process))
-      << GetLastError();
-  CloseHandle(process.hThread);
+  const test_support::ScratchDir scratch("crash");
+  const auto& dir = scratch.path();
+  const std::filesystem::path helper(LOGS_CRASH_HELPER);
+  const base::ProcessHandles process = test_support::start_process(
+      helper, test_support::quote_arg(helper.wstring()) + L" " + test_support::quote_arg(dir.wstring()));
+  ASSERT_TRUE(process.process) << GetLastError();
 
   // Kill it once the file holds at least two streams.
   std::filesystem::path open_file;
@@ -36,14 +35,10 @@ TEST(CrashSafety, EveryCompleteStreamSurvivesTerminateProcess) {
     if (!open_file.empty() && std::filesystem::file_size(open_file, ec) >= 2 * kStreamBytes + 1) break;
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
   }
-  ASSERT_TRUE(TerminateProcess(process.hProcess, 99));
-  ASSERT_EQ(WaitForSingleObject(process.hProcess, 30000), WAIT_OBJECT_0);
-  DWORD code = 0;
-  GetExitCodeProcess(process.hProcess, &code);
-  CloseHandle(process.hProcess);
-  EXPECT_EQ(code, 99u);
+  ASSERT_TRUE(TerminateProcess(process.process.get(), 99));
+  ASSERT_EQ(test_support::wait_for_exit(process, std::chrono::seconds(30)), std::optional<DWORD>(99));
 
-  const auto names = logs_test::entry_names(dir);
+  const auto names = test_support::entry_names(dir);
   ASSERT_EQ(names.size(), 1u) << "only the open file; it never got its closed name";
   ASSERT_TRUE(std::regex_match(names[0], std::regex("^~1-[0-9a-f]{4}-[0-9a-f]{8}$"))) << names[0];
   const auto inflated = logs_test::python_inflate(dir / names[0]);
@@ -52,7 +47,7 @@ TEST(CrashSafety, EveryCompleteStreamSurvivesTerminateProcess) {
   EXPECT_LE(inflated.trailing, 2 * kStreamBytes) << "at most a stream cut short by the kill";
 
   // The joined text is a run of whole lines in order, but for a line cut by a stream's end.
-  const auto lines = logs_test::split_lines(inflated.text);
+  const auto lines = test_support::split_lines(inflated.text);
   // The helper outruns the logger thread, so overflow reports come in between.
   const std::regex line(std::string("^") + logs_test::kStampPattern +
                         "(INFO heavy ([0-9]+) [0-9a-f]{160}|ERRO logger dropped messages due to channel overflow, "

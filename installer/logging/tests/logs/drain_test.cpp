@@ -11,14 +11,15 @@
 #include "inheritable_thread_local/src/inheritable.hpp"
 #include "installer/logging/src/drain.hpp"
 #include "installer/logging/tests/logs/support.hpp"
+#include "test_support/src/test_support.hpp"
 
 namespace logging {
 namespace {
 
-using logs_test::entry_names;
 using logs_test::python_inflate;
-using logs_test::scratch_dir;
-using logs_test::split_lines;
+using test_support::entry_names;
+using test_support::ScratchDir;
+using test_support::split_lines;
 
 TEST(LogLine, Forms) {
   const events::LocalTime t{2026, 3, 5, 7, 8, 9, 45};
@@ -45,24 +46,25 @@ TEST(LogLine, Forms) {
 }
 
 TEST(LoggingErrors, Texts) {
-  EXPECT_EQ(fmt_logging_error(LoggingError::worker_exited()), "trace ingestor worker exited before startup completed");
+  EXPECT_EQ(to_log_text(LoggingError::worker_exited()), "trace ingestor worker exited before startup completed");
 #ifdef _WIN32
   // The system's own message (its wording differs between Windows and Wine), trimmed.
-  const std::string text = fmt_logging_error(LoggingError::failed(kCreateLogDirContext, OsError{5}));
+  const std::string text = to_log_text(LoggingError::failed(kCreateLogDirContext, base::OsError{5}));
   EXPECT_TRUE(std::regex_match(text, std::regex("^create installer log directory: [^\\r\\n]*[^\\s] \\(os error 5\\)$")))
       << text;
 #else
-  EXPECT_EQ(fmt_logging_error(LoggingError::failed(kCreateLogDirContext, OsError{13})),
+  EXPECT_EQ(to_log_text(LoggingError::failed(kCreateLogDirContext, base::OsError{13})),
             "create installer log directory: Permission denied (os error 13)");
 #endif
 }
 
 TEST(InitLogging, FolderThatCannotBeCreated) {
-  const auto root = scratch_dir("init-blocked");
-  logs_test::write_file(root / "logs", "a file in the folder's place");
+  const ScratchDir scratch("init-blocked");
+  const auto root = scratch.path();
+  test_support::write_file(root / "logs", "a file in the folder's place");
   auto result = init_logging(root / "logs", 5);
-  ASSERT_TRUE(std::holds_alternative<LoggingError>(result));
-  const std::string text = fmt_logging_error(std::get<LoggingError>(result));
+  ASSERT_FALSE(result.has_value());
+  const std::string text = to_log_text(result.error());
 #ifdef _WIN32
   EXPECT_TRUE(std::regex_match(text, std::regex("^create installer log directory: [^\\r\\n]*[^\\s] \\(os error 183\\)$")))
       << text;
@@ -82,11 +84,11 @@ void with_logger(const InstallerLogging& logging, Body body) {
 
 InstallerLogging start(const std::filesystem::path& dir, FlushCallback on_flush = {}) {
   auto result = init_logging(dir, 5, std::move(on_flush));
-  if (!std::holds_alternative<InstallerLogging>(result)) {
-    ADD_FAILURE() << fmt_logging_error(std::get<LoggingError>(result));
+  if (!result) {
+    ADD_FAILURE() << to_log_text(result.error());
     std::abort();
   }
-  return std::move(std::get<InstallerLogging>(result));
+  return std::move(*result);
 }
 
 // The one closed log file's text, read by Python; fails the test unless there is exactly one.
@@ -119,7 +121,8 @@ std::vector<std::string> strip_stamps(const std::string& text) {
 }
 
 TEST(InstallerLogger, WritesLevelsAndFormsInOrderAndClosesTheFileOnDrop) {
-  const auto dir = scratch_dir("logger-basic") / "nested" / "logs";
+  const ScratchDir scratch("logger-basic");
+  const auto dir = scratch.path() / "nested" / "logs";
   {
     InstallerLogging logging = start(dir);
     with_logger(logging, [] {
@@ -146,7 +149,8 @@ TEST(InstallerLogger, WritesLevelsAndFormsInOrderAndClosesTheFileOnDrop) {
 }
 
 TEST(InstallerLogger, RunThatLogsNothingLeavesNoFile) {
-  const auto dir = scratch_dir("logger-silent");
+  const ScratchDir scratch("logger-silent");
+  const auto dir = scratch.path();
   {
     InstallerLogging logging = start(dir);
     with_logger(logging, [] { EV_TRACE("filtered out"); });
@@ -155,7 +159,8 @@ TEST(InstallerLogger, RunThatLogsNothingLeavesNoFile) {
 }
 
 TEST(InstallerLogger, LoggerOutlivingTheDropLosesItsRecordsQuietly) {
-  const auto dir = scratch_dir("logger-after");
+  const ScratchDir scratch("logger-after");
+  const auto dir = scratch.path();
   events::LoggerHandle kept;
   {
     InstallerLogging logging = start(dir);
@@ -221,7 +226,8 @@ logs_test::Inflated open_log_streams(const std::filesystem::path& dir) {
 }
 
 TEST(InstallerLoggerFlush, RecordsAreOnDiskWhenTheFlushReturns) {
-  const auto dir = scratch_dir("flush-on-disk");
+  const ScratchDir scratch("flush-on-disk");
+  const auto dir = scratch.path();
   InstallerLogging logging = start(dir);
   with_logger(logging, [&] {
     EV_INFO("extracting application archive", events::kv("target", "C:\\app"));
@@ -248,7 +254,8 @@ TEST(InstallerLoggerFlush, RecordsAreOnDiskWhenTheFlushReturns) {
 }
 
 TEST(InstallerLoggerFlush, NothingLoggedCreatesNoFile) {
-  const auto dir = scratch_dir("flush-nothing");
+  const ScratchDir scratch("flush-nothing");
+  const auto dir = scratch.path();
   InstallerLogging logging = start(dir);
   with_logger(logging, [] {
     EV_TRACE("filtered out");
@@ -258,7 +265,8 @@ TEST(InstallerLoggerFlush, NothingLoggedCreatesNoFile) {
 }
 
 TEST(InstallerLoggerFlush, ReturnsAtOnceWhenTheLoggerThreadHasEnded) {
-  const auto dir = scratch_dir("flush-after-drop");
+  const ScratchDir scratch("flush-after-drop");
+  const auto dir = scratch.path();
   events::LoggerHandle kept;
   {
     InstallerLogging logging = start(dir);
@@ -270,7 +278,8 @@ TEST(InstallerLoggerFlush, ReturnsAtOnceWhenTheLoggerThreadHasEnded) {
 }
 
 TEST(InstallerLoggerFlush, WaitsForRoomBehindAFullQueue) {
-  const auto dir = scratch_dir("flush-full");
+  const ScratchDir scratch("flush-full");
+  const auto dir = scratch.path();
   HeldLogger held(dir);
   std::atomic<bool> returned{false};
   std::thread flusher;
@@ -293,7 +302,8 @@ TEST(InstallerLoggerFlush, WaitsForRoomBehindAFullQueue) {
 }
 
 TEST(InstallerLoggerFlush, ConcurrentFlushesFromManyThreadsAllReturn) {
-  const auto dir = scratch_dir("flush-threads");
+  const ScratchDir scratch("flush-threads");
+  const auto dir = scratch.path();
   InstallerLogging logging = start(dir);
   constexpr int kThreads = 4;
   constexpr int kRounds = 50;
@@ -328,7 +338,8 @@ TEST(InstallerLogger, OverflowIsCountedAndReportedBeforeTheNextRecord) {
   };
   for (const Case c : {Case{1, 1}, Case{2, 3}, Case{3, 5}}) {
     SCOPED_TRACE(c.dropped_records);
-    const auto dir = scratch_dir("overflow-" + std::to_string(c.dropped_records));
+    const ScratchDir scratch("overflow-" + std::to_string(c.dropped_records));
+    const auto dir = scratch.path();
     {
       HeldLogger held(dir);
       with_logger(held.logging(), [&] {
@@ -361,7 +372,8 @@ TEST(InstallerLogger, OverflowIsCountedAndReportedBeforeTheNextRecord) {
 }
 
 TEST(InstallerLogger, EveryQueuedRecordIsOnDiskWhenTheDropReturns) {
-  const auto dir = scratch_dir("logger-drop");
+  const ScratchDir scratch("logger-drop");
+  const auto dir = scratch.path();
   {
     HeldLogger held(dir);
     with_logger(held.logging(), [] {
@@ -376,7 +388,8 @@ TEST(InstallerLogger, EveryQueuedRecordIsOnDiskWhenTheDropReturns) {
 }
 
 TEST(InstallerLogger, ManyThreadsKeepEachThreadsOrder) {
-  const auto dir = scratch_dir("logger-threads");
+  const ScratchDir scratch("logger-threads");
+  const auto dir = scratch.path();
   constexpr int kThreads = 4, kEach = 800;
   {
     InstallerLogging logging = start(dir);

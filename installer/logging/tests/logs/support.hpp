@@ -1,19 +1,13 @@
 #pragma once
-// Test helpers: scratch folders, directory listings, and the independent
-// reader of log files (Python's zlib, started as a separate process).
+// The independent reader of log files (Python's zlib, started as a separate
+// process) and the patterns of log lines and names. Folders and files come
+// from test_support.
 #include <cstddef>
 #include <filesystem>
 #include <string>
 #include <vector>
 
 namespace logs_test {
-
-// A fresh, empty folder for one test (under the build tree).
-std::filesystem::path scratch_dir(const std::string& name);
-// Names of the entries in `folder`, sorted.
-std::vector<std::string> entry_names(const std::filesystem::path& folder);
-std::string read_file(const std::filesystem::path& file);
-void write_file(const std::filesystem::path& file, const std::string& content);
 
 struct Inflated {
   std::string status;                 // "ok" or "error: ..."
@@ -28,8 +22,5 @@ Inflated python_inflate(const std::filesystem::path& file);
 // Log-file line pattern ("Mar 05 07:08:09.045 INFO ") as an ECMAScript regex prefix.
 inline constexpr const char* kStampPattern = "[A-Z][a-z]{2} [0-3][0-9] [0-2][0-9]:[0-5][0-9]:[0-6][0-9]\\.[0-9]{3} ";
 inline constexpr const char* kClosedLogName = "^[0-9]+-[0-9a-f]{4}-[0-9a-f]{8}$";
-
-// Splits at line feeds; the text after the last one (if any) is the last element.
-std::vector<std::string> split_lines(const std::string& text);
 
 }  // namespace logs_test

@@ -5,20 +5,24 @@
 #include <random>
 #include <regex>
 
+#include "base/src/os_error.hpp"
 #include "events/src/logging.hpp"
 #include "installer/logging/src/writer.hpp"
 #include "installer/logging/tests/logs/support.hpp"
+#include "test_support/src/test_support.hpp"
 
 #ifdef _WIN32
 #include <windows.h>
+
+#include "base/src/handle_windows.hpp"
 #endif
 
 namespace logging {
 namespace {
 
-using logs_test::entry_names;
 using logs_test::python_inflate;
-using logs_test::scratch_dir;
+using test_support::entry_names;
+using test_support::ScratchDir;
 
 class StdioMode : public ::testing::Environment {
  public:
@@ -94,20 +98,21 @@ TEST(LogFileNames, RotationRuleEdges) {
 }
 
 TEST(LogFiles, CreatedNewWithFreshSuffixAndClosedUnderFirstFreeNumber) {
-  const auto dir = scratch_dir("files-basic");
+  const ScratchDir scratch("files-basic");
+  const auto& dir = scratch.path();
   auto created = create_log_file(dir, "tvl_trace_");
-  ASSERT_TRUE(std::holds_alternative<LogFile>(created));
-  LogFile file = std::move(std::get<LogFile>(created));
+  ASSERT_TRUE(created.has_value());
+  LogFile file = std::move(*created);
   EXPECT_TRUE(std::regex_match(file.suffix, std::regex("^[0-9a-f]{4}-[0-9a-f]{8}$"))) << file.suffix;
   EXPECT_EQ(file.open_path.filename().string(), "~tvl_trace_1-" + file.suffix);
   EXPECT_EQ(file.bytes_written, 0u);
   const std::string text = "(1a2b): hello\r\n";
-  ASSERT_FALSE(append_to_log_file(file, std::span(reinterpret_cast<const std::uint8_t*>(text.data()), text.size())));
+  ASSERT_TRUE(append_to_log_file(file, std::span(reinterpret_cast<const std::uint8_t*>(text.data()), text.size())));
   EXPECT_EQ(file.bytes_written, text.size());
   const std::string suffix = file.suffix;
-  ASSERT_FALSE(finalize_log_file(std::move(file)));
+  ASSERT_TRUE(finalize_log_file(std::move(file)));
   EXPECT_EQ(entry_names(dir), std::vector<std::string>{"tvl_trace_1-" + suffix});
-  EXPECT_EQ(logs_test::read_file(dir / ("tvl_trace_1-" + suffix)), text);
+  EXPECT_EQ(test_support::read_file(dir / ("tvl_trace_1-" + suffix)), text);
 }
 
 // Names already taken in the folder push the number up.
@@ -116,41 +121,44 @@ TEST(LogFiles, NameCollisions) {
   enum class Taken { OpenNameFile, ClosedNameFile, ClosedNameFolder };
   for (Taken taken : {Taken::OpenNameFile, Taken::ClosedNameFile, Taken::ClosedNameFolder}) {
     SCOPED_TRACE(static_cast<int>(taken));
-    const auto dir = scratch_dir("files-collide");
-    if (taken == Taken::OpenNameFile) logs_test::write_file(dir / ("~1-" + suffix), "other");
-    if (taken == Taken::ClosedNameFile) logs_test::write_file(dir / ("1-" + suffix), "other");
+    const ScratchDir scratch("files-collide");
+    const auto& dir = scratch.path();
+    if (taken == Taken::OpenNameFile) test_support::write_file(dir / ("~1-" + suffix), "other");
+    if (taken == Taken::ClosedNameFile) test_support::write_file(dir / ("1-" + suffix), "other");
     if (taken == Taken::ClosedNameFolder) std::filesystem::create_directory(dir / ("1-" + suffix));
     auto created = create_log_file_with_suffix(dir, "", suffix);
-    ASSERT_TRUE(std::holds_alternative<LogFile>(created));
-    LogFile& file = std::get<LogFile>(created);
+    ASSERT_TRUE(created.has_value());
+    LogFile& file = *created;
     EXPECT_EQ(file.open_path.filename().string(), taken == Taken::OpenNameFile ? "~2-" + suffix : "~1-" + suffix);
-    ASSERT_FALSE(finalize_log_file(std::move(file)));
+    ASSERT_TRUE(finalize_log_file(std::move(file)));
     const std::vector<std::string> expected =
         taken == Taken::OpenNameFile ? std::vector<std::string>{"1-" + suffix, "~1-" + suffix}
                                      : std::vector<std::string>{"1-" + suffix, "2-" + suffix};
     EXPECT_EQ(entry_names(dir), expected);
     if (taken == Taken::ClosedNameFile) {
-      EXPECT_EQ(logs_test::read_file(dir / ("1-" + suffix)), "other");
+      EXPECT_EQ(test_support::read_file(dir / ("1-" + suffix)), "other");
     }
   }
 }
 
 TEST(LogFiles, RenameReplacesAnExistingFile) {
-  const auto dir = scratch_dir("files-replace");
-  logs_test::write_file(dir / "a", "new");
-  logs_test::write_file(dir / "b", "old");
-  ASSERT_FALSE(platform::rename_replacing(dir / "a", dir / "b"));
+  const ScratchDir scratch("files-replace");
+  const auto& dir = scratch.path();
+  test_support::write_file(dir / "a", "new");
+  test_support::write_file(dir / "b", "old");
+  ASSERT_TRUE(platform::rename_replacing(dir / "a", dir / "b"));
   EXPECT_EQ(entry_names(dir), std::vector<std::string>{"b"});
-  EXPECT_EQ(logs_test::read_file(dir / "b"), "new");
+  EXPECT_EQ(test_support::read_file(dir / "b"), "new");
 }
 
 TEST(LogFiles, CreationInMissingFolderReturnsTheOsError) {
-  const auto dir = scratch_dir("files-missing") / "absent";
+  const ScratchDir scratch("files-missing");
+  const auto dir = scratch.path() / "absent";
   auto created = create_log_file(dir, "");
-  ASSERT_TRUE(std::holds_alternative<OsError>(created));
+  ASSERT_FALSE(created.has_value());
 #ifdef _WIN32
-  EXPECT_EQ(std::get<OsError>(created).code, static_cast<std::uint32_t>(ERROR_PATH_NOT_FOUND));
-  const std::string text = os_error_text(std::get<OsError>(created));
+  EXPECT_EQ(created.error().code, ERROR_PATH_NOT_FOUND);
+  const std::string text = base::os_error_text(created.error());
   EXPECT_TRUE(std::regex_match(text, std::regex("^[^\\r\\n]*[^\\s] \\(os error 3\\)$"))) << text;
 #endif
 }
@@ -158,18 +166,17 @@ TEST(LogFiles, CreationInMissingFolderReturnsTheOsError) {
 #ifdef _WIN32
 // While a file is open, every other open of it fails, whatever it shares.
 TEST(LogFiles, OpenFileIsNotShared) {
-  const auto dir = scratch_dir("files-unshared");
-  auto created = create_log_file(dir, "");
-  ASSERT_TRUE(std::holds_alternative<LogFile>(created));
-  const LogFile& file = std::get<LogFile>(created);
+  const ScratchDir scratch("files-unshared");
+  auto created = create_log_file(scratch.path(), "");
+  ASSERT_TRUE(created.has_value());
+  const LogFile& file = *created;
   const DWORD accesses[] = {GENERIC_READ, GENERIC_WRITE, DELETE};
   for (DWORD access : accesses) {
-    HANDLE h = CreateFileW(file.open_path.c_str(), access, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                           nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
-    EXPECT_EQ(h, INVALID_HANDLE_VALUE) << access;
-    if (h != INVALID_HANDLE_VALUE) {
-      CloseHandle(h);
-    } else {
+    const base::UniqueHfile other(CreateFileW(file.open_path.c_str(), access,
+                                              FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                              OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+    EXPECT_FALSE(other.valid()) << access;
+    if (!other.valid()) {
       EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_SHARING_VIOLATION));
     }
   }
@@ -177,23 +184,35 @@ TEST(LogFiles, OpenFileIsNotShared) {
 
 TEST(OsErrors, TextOfKnownAndUnknownCodes) {
   // Windows and Wine word their messages differently; the message is the system's, trimmed.
-  const std::string known = os_error_text(OsError{5});
+  const std::string known = base::os_error_text(base::OsError{5});
   EXPECT_TRUE(std::regex_match(known, std::regex("^[^\\r\\n]*[^\\s] \\(os error 5\\)$"))) << known;
-  const std::string unknown = os_error_text(OsError{0x3FFFFFF0});
+  const std::string unknown = base::os_error_text(base::OsError{0x3FFFFFF0});
   EXPECT_TRUE(std::regex_match(unknown, std::regex("^OS Error 1073741808 \\(FormatMessageW\\(\\) returned error "
                                                    "[0-9]+\\) \\(os error 1073741808\\)$")))
       << unknown;
 }
 #endif
 
+// The drain's structured form reads the code as an unsigned 32-bit number,
+// where the text form shows HRESULTs signed.
+TEST(OsErrors, StructuredFormOfCodesAndHresults) {
+  const base::OsError denied{5};
+  EXPECT_EQ(to_log_debug(denied), "Os { code: 5, message: " + events::quoted(base::os_error_text(denied)) + " }");
+  const base::OsError hresult{static_cast<std::int32_t>(0x80070006)};
+  const std::string debug = to_log_debug(hresult);
+  EXPECT_EQ(debug.rfind("Os { code: 2147942406, message: \"", 0), 0u) << debug;
+  EXPECT_NE(base::os_error_text(hresult).find("(os error -2147024890)"), std::string::npos);
+}
+
 // ---- LogWriter -------------------------------------------------------------------
 
 struct WriterRun {
+  ScratchDir scratch;
   std::filesystem::path dir;
   FlushFlag flag = new_flag();
   int flushes = 0;
   std::unique_ptr<LogWriter> writer;
-  explicit WriterRun(const std::string& name) : dir(scratch_dir(name)) {
+  explicit WriterRun(const std::string& name) : scratch(name), dir(scratch.path()) {
     writer = std::make_unique<LogWriter>(dir, flag, [this] { ++flushes; });
   }
 };
@@ -201,8 +220,8 @@ struct WriterRun {
 TEST(LogWriter, FewLinesThenReleaseLeaveOneClosedFileWithOneStream) {
   WriterRun run("writer-few");
   const std::string text = "first line\nsecond line\nthird\n";
-  ASSERT_FALSE(run.writer->write(text.substr(0, 11)));
-  ASSERT_FALSE(run.writer->write(text.substr(11)));
+  ASSERT_TRUE(run.writer->write(text.substr(0, 11)));
+  ASSERT_TRUE(run.writer->write(text.substr(11)));
   EXPECT_TRUE(entry_names(run.dir).empty()) << "nothing is on disk before the first stream";
   run.writer.reset();
   const auto names = entry_names(run.dir);
@@ -219,11 +238,11 @@ TEST(LogWriter, FewLinesThenReleaseLeaveOneClosedFileWithOneStream) {
 
 TEST(LogWriter, NoTextLeavesNoFileAndEmptyWritesChangeNothing) {
   WriterRun run("writer-empty");
-  ASSERT_FALSE(run.writer->write(std::string_view()));
+  ASSERT_TRUE(run.writer->write(std::string_view()));
   run.writer->flush_stream();
   EXPECT_EQ(run.flushes, 1) << "on_flush runs even without a stream";
   run.flag->store(true);
-  ASSERT_FALSE(run.writer->write(std::string_view()));
+  ASSERT_TRUE(run.writer->write(std::string_view()));
   EXPECT_TRUE(run.flag->load()) << "an empty write does not look at the flag";
   run.writer->flush_stream();
   run.writer.reset();
@@ -234,7 +253,7 @@ TEST(LogWriter, FlushFlagEndsTheStreamAfterTheFirstChunk) {
   WriterRun run("writer-flag");
   const std::string text(3 * kStreamBytes + 100, 'x');
   run.flag->store(true);
-  ASSERT_FALSE(run.writer->write(text));
+  ASSERT_TRUE(run.writer->write(text));
   EXPECT_FALSE(run.flag->load());
   EXPECT_EQ(run.flushes, 1);
   run.writer.reset();
@@ -253,7 +272,7 @@ TEST(LogWriter, StreamsEndAtOneMebibyteOfCompressedData) {
   for (unsigned i = 0; i < 40; ++i) {
     const std::string piece = random_text(100'000 + i, i);
     all += piece;
-    ASSERT_FALSE(run.writer->write(piece));
+    ASSERT_TRUE(run.writer->write(piece));
   }
   run.writer.reset();
   const auto names = entry_names(run.dir);
@@ -276,7 +295,7 @@ TEST(LogWriter, RotatesAtTheExactSizeEdge) {
   std::size_t n = 0;
   {
     WriterRun probe("writer-rotate-probe");
-    ASSERT_FALSE(probe.writer->write(second));
+    ASSERT_TRUE(probe.writer->write(second));
     probe.writer.reset();
     n = python_inflate(probe.dir / entry_names(probe.dir).at(0)).sizes.at(0);
   }
@@ -288,12 +307,12 @@ TEST(LogWriter, RotatesAtTheExactSizeEdge) {
   for (const Case c : {Case{kMaxFileBytes - n, false}, Case{kMaxFileBytes - n + 1, true}}) {
     SCOPED_TRACE(c.held);
     WriterRun run("writer-rotate");
-    ASSERT_FALSE(run.writer->write(first));
+    ASSERT_TRUE(run.writer->write(first));
     run.writer->flush_stream();
     ASSERT_NE(run.writer->current_file(), nullptr);
     const std::string first_open = run.writer->current_file()->open_path.filename().string();
     run.writer->current_file()->bytes_written = c.held;
-    ASSERT_FALSE(run.writer->write(second));
+    ASSERT_TRUE(run.writer->write(second));
     run.writer->flush_stream();
     ASSERT_NE(run.writer->current_file(), nullptr);
     EXPECT_EQ(run.writer->current_file()->bytes_written, c.rotates ? n : c.held + n);
@@ -322,12 +341,12 @@ TEST(LogWriter, RotatesAtTheExactSizeEdge) {
 }
 
 TEST(LogWriter, FailedCreationLosesTheStreamAndTheNextOneTriesAgain) {
-  const auto root = scratch_dir("writer-nofolder");
-  const auto dir = root / "logs";
+  const ScratchDir scratch("writer-nofolder");
+  const auto dir = scratch.path() / "logs";
   auto flag = new_flag();
   int flushes = 0;
   auto writer = std::make_unique<LogWriter>(dir, flag, [&] { ++flushes; });
-  ASSERT_FALSE(writer->write(std::string_view("lost text\n")));
+  ASSERT_TRUE(writer->write(std::string_view("lost text\n")));
   ::testing::internal::CaptureStderr();
   writer->flush_stream();
   const std::string err = ::testing::internal::GetCapturedStderr();
@@ -340,7 +359,7 @@ TEST(LogWriter, FailedCreationLosesTheStreamAndTheNextOneTriesAgain) {
   EXPECT_EQ(err, "installer logging: failed to append to log file: No such file or directory (os error 2)\n");
 #endif
   std::filesystem::create_directory(dir);
-  ASSERT_FALSE(writer->write(std::string_view("kept text\n")));
+  ASSERT_TRUE(writer->write(std::string_view("kept text\n")));
   writer.reset();
   const auto names = entry_names(dir);
   ASSERT_EQ(names.size(), 1u);
@@ -352,10 +371,11 @@ TEST(LogWriter, FailedCreationLosesTheStreamAndTheNextOneTriesAgain) {
 #ifndef _WIN32
 // Windows keeps an open folder from being removed; elsewhere the rename at the end can fail.
 TEST(LogWriter, FailedFinalRenameIsReportedAndNothingElseHappens) {
-  const auto dir = scratch_dir("writer-finalize") / "logs";
+  const ScratchDir scratch("writer-finalize");
+  const auto dir = scratch.path() / "logs";
   std::filesystem::create_directory(dir);
   auto writer = std::make_unique<LogWriter>(dir, new_flag(), nullptr);
-  ASSERT_FALSE(writer->write(std::string_view("text\n")));
+  ASSERT_TRUE(writer->write(std::string_view("text\n")));
   writer->flush_stream();
   std::filesystem::remove_all(dir);
   ::testing::internal::CaptureStderr();

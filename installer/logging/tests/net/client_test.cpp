@@ -9,7 +9,6 @@
 #include <windows.h>
 
 #include <chrono>
-#include <fstream>
 #include <map>
 #include <set>
 #include <sstream>
@@ -17,7 +16,9 @@
 #include <asio/ip/tcp.hpp>
 #include <asio/steady_timer.hpp>
 
+#include "base/src/os_error.hpp"
 #include "installer/logging/src/net/tls_session_windows.hpp"
+#include "test_support/src/test_support.hpp"
 
 namespace {
 
@@ -25,20 +26,21 @@ using namespace std::chrono_literals;
 using ::testing::HasSubstr;
 using ::testing::StartsWith;
 
-std::string state_path(const std::string& rel) { return std::string("Z:") + NET_SERVER_STATE + "/" + rel; }
-
-std::optional<std::string> read_file(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return std::nullopt;
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
+std::filesystem::path state_path(const std::string& rel) {
+  return test_support::host_path(std::string(NET_SERVER_STATE) + "/" + rel);
 }
+
+// The server writes each file whole under its final name, so one that is there is complete.
+std::string read_or_missing(const std::filesystem::path& path) {
+  return test_support::file_exists(path) ? test_support::read_file(path) : "(missing)";
+}
+
+std::string os_text(std::int32_t code) { return base::os_error_text(base::OsError{code}); }
 
 std::uint16_t port_of(const std::string& name) {
   static const std::map<std::string, std::uint16_t> ports = [] {
     std::map<std::string, std::uint16_t> m;
-    std::istringstream in(read_file(state_path("ports.txt")).value_or(""));
+    std::istringstream in(test_support::read_file(state_path("ports.txt")));
     std::string n;
     int p = 0;
     while (in >> n >> p) m[n] = static_cast<std::uint16_t>(p);
@@ -50,14 +52,7 @@ std::uint16_t port_of(const std::string& name) {
 }
 
 // A token unique to this test process, so parallel tests keep their records apart.
-std::string token() {
-  const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
-  std::string t = std::string(info->test_suite_name()) + "-" + info->name() + "-" + std::to_string(GetCurrentProcessId());
-  for (auto& c : t) {
-    if (c == '/') c = '_';
-  }
-  return t;
-}
+std::string token() { return test_support::unique_name("net"); }
 
 net::Target target(const std::string& path, const std::string& server = "main") {
   return net::Target{"https", "localhost", port_of(server), path};
@@ -81,13 +76,13 @@ struct Result {
 
 std::string describe(const std::optional<net::Outcome>& o) {
   if (!o) return "(no outcome)";
-  if (auto* e = std::get_if<net::Error>(&*o)) return "error: " + e->text();
-  auto& r = std::get<net::Response>(*o);
+  if (!*o) return "error: " + to_log_text(o->error());
+  const net::Response& r = **o;
   return "status " + std::to_string(r.status) + ", " + std::to_string(r.body_bytes) + " body bytes";
 }
 
 struct Fixture {
-  std::unique_ptr<net::Runtime> runtime = std::get<0>(net::Runtime::build());
+  std::unique_ptr<net::Runtime> runtime = net::Runtime::build().value();
   std::unique_ptr<net::HttpsClient> client;
   explicit Fixture(net::ClientOptions options = {})
       : client(std::make_unique<net::HttpsClient>(*runtime, options)) {}
@@ -110,7 +105,7 @@ struct Fixture {
 };
 
 std::string meta(const std::string& tok, int n) {
-  return read_file(state_path("records/" + tok + "." + std::to_string(n) + ".meta")).value_or("(missing)");
+  return read_or_missing(state_path("records/" + tok + "." + std::to_string(n) + ".meta"));
 }
 
 std::string conn_of(const std::string& meta_text) { return meta_text.substr(0, meta_text.find('\n')); }
@@ -121,14 +116,14 @@ TEST(HttpsClient, SendsExactlyTheRequestBytes) {
   const std::string body = multipart("1-0a1b-65f0c2d1", std::string("log\0bytes\xff", 10));
   const auto port = port_of("main");
   auto r = f.post_and_wait(target("/" + tok + "/ok?x=1&y=%20"), body);
-  ASSERT_TRUE(r.outcome && std::holds_alternative<net::Response>(*r.outcome)) << describe(r.outcome);
-  EXPECT_EQ(std::get<net::Response>(*r.outcome).status, 200);
-  EXPECT_EQ(std::get<net::Response>(*r.outcome).body_bytes, 5u);
+  ASSERT_TRUE(r.outcome && r.outcome->has_value()) << describe(r.outcome);
+  EXPECT_EQ((*r.outcome)->status, 200);
+  EXPECT_EQ((*r.outcome)->body_bytes, 5u);
 
   const std::string expected = "POST /" + tok + "/ok?x=1&y=%20 HTTP/1.1\r\ncontent-type: " + kContentType +
                                "\r\nhost: localhost:" + std::to_string(port) +
                                "\r\ncontent-length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
-  EXPECT_EQ(read_file(state_path("records/" + tok + ".1.raw")), expected);
+  EXPECT_EQ(read_or_missing(state_path("records/" + tok + ".1.raw")), expected);
   // What Python's email parser reads in it.
   const std::string m = meta(tok, 1);
   EXPECT_THAT(m, HasSubstr("\nheader content-type: " + kContentType + "\nheader host: localhost:" +
@@ -242,9 +237,9 @@ struct RefusalCase {
 
 TEST(HttpsClient, RefusesPeersItCannotTrust) {
   const RefusalCase cases[] = {
-      {"untrusted", net::os_error_text(static_cast<int>(CERT_E_UNTRUSTEDROOT))},
-      {"wronghost", net::os_error_text(static_cast<int>(CERT_E_CN_NO_MATCH))},
-      {"expired", net::os_error_text(static_cast<int>(CERT_E_EXPIRED))},
+      {"untrusted", os_text(CERT_E_UNTRUSTEDROOT)},
+      {"wronghost", os_text(CERT_E_CN_NO_MATCH)},
+      {"expired", os_text(CERT_E_EXPIRED)},
       {"tls13", ""},  // the provider's own handshake failure
   };
   Fixture f;
@@ -436,7 +431,7 @@ TEST(HttpsClient, RefusedConnectionFailsToConnect) {
   probe.close();
   auto r = f.post_and_wait(net::Target{"https", "localhost", port, "/"});
   EXPECT_EQ(describe(r.outcome), "error: error trying to connect: tcp connect error: " +
-                                     net::os_error_text(WSAECONNREFUSED));
+                                     os_text(WSAECONNREFUSED));
 }
 
 }  // namespace

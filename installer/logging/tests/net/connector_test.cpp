@@ -64,10 +64,13 @@ TEST(Connector, RacesTheOtherFamilyAfterAHeadStart) {
     auto started = Clock::now();
     Clock::duration took{};
     auto connector = std::make_shared<net::Connector>(
-        p.io, c.endpoints, 300ms, [&](std::error_code ec, std::optional<tcp::socket> s) {
+        p.io, c.endpoints, 300ms, [&](base::Result<tcp::socket, std::error_code> s) {
           took = Clock::now() - started;
-          error = ec;
-          if (s) connected = s->remote_endpoint();
+          if (s) {
+            connected = s->remote_endpoint();
+          } else {
+            error = s.error();
+          }
         });
     connector->start();
     p.io.restart();
@@ -90,10 +93,10 @@ TEST(Connector, ReportsTheLastErrorWhenNothingAnswers) {
   std::error_code error;
   int calls = 0;
   auto connector = std::make_shared<net::Connector>(p.io, std::vector<tcp::endpoint>{p.refused6, refused4}, 300ms,
-                                                    [&](std::error_code ec, std::optional<tcp::socket> s) {
+                                                    [&](base::Result<tcp::socket, std::error_code> s) {
                                                       ++calls;
-                                                      error = ec;
-                                                      EXPECT_FALSE(s);
+                                                      ASSERT_FALSE(s);
+                                                      error = s.error();
                                                     });
   connector->start();
   p.io.run_for(2s);

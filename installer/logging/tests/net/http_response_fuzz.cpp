@@ -17,23 +17,24 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   std::uint64_t body = 0;
   for (int guard = 0; guard < 1000000; ++guard) {
     auto step = parser.step(buffer);
-    if (step.consumed > buffer.size()) std::abort();
-    if (step.kind == net::ResponseParser::Kind::Body) {
-      if (step.data.empty() || step.data.size() > step.consumed) std::abort();
-      if (step.data.data() < buffer.data() || step.data.data() + step.data.size() > buffer.data() + buffer.size())
+    if (!step) break;
+    if (step->consumed > buffer.size()) std::abort();
+    if (step->kind == net::ResponseParser::Kind::Body) {
+      if (step->data.empty() || step->data.size() > step->consumed) std::abort();
+      if (step->data.data() < buffer.data() || step->data.data() + step->data.size() > buffer.data() + buffer.size())
         std::abort();
-      body += step.data.size();
+      body += step->data.size();
     }
-    buffer.erase(0, step.consumed);
-    if (step.kind == net::ResponseParser::Kind::Done || step.kind == net::ResponseParser::Kind::Failed) break;
-    if (step.kind == net::ResponseParser::Kind::Head) {
+    buffer.erase(0, step->consumed);
+    if (step->kind == net::ResponseParser::Kind::Done) break;
+    if (step->kind == net::ResponseParser::Kind::Head) {
       if (parser.status() < 200 || parser.status() > 999) std::abort();
       continue;
     }
-    if (step.kind != net::ResponseParser::Kind::NeedMore) continue;
+    if (step->kind != net::ResponseParser::Kind::NeedMore) continue;
     if (fed == input.size()) {
       auto end = parser.finish(buffer);
-      if (end.kind != net::ResponseParser::Kind::Done && end.kind != net::ResponseParser::Kind::Failed) std::abort();
+      if (end && end->kind != net::ResponseParser::Kind::Done) std::abort();
       break;
     }
     std::size_t n = std::min(piece, input.size() - fed);

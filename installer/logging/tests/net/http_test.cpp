@@ -61,19 +61,19 @@ Parsed run_parser(const std::string& input, const std::vector<std::size_t>& piec
   std::size_t piece = 0;
   while (true) {
     auto s = p.step(buffer);
-    if (s.kind == ResponseParser::Kind::Body) out.body.append(s.data);
-    if (s.kind == ResponseParser::Kind::Head) {
+    if (!s) {
+      out.failed = true;
+      out.error = net::to_log_text(s.error());
+      return out;
+    }
+    if (s->kind == ResponseParser::Kind::Body) out.body.append(s->data);
+    if (s->kind == ResponseParser::Kind::Head) {
       ++out.heads;
       out.status = p.status();
     }
-    buffer.erase(0, s.consumed);
-    if (s.kind == ResponseParser::Kind::Done) break;
-    if (s.kind == ResponseParser::Kind::Failed) {
-      out.failed = true;
-      out.error = s.error.text();
-      return out;
-    }
-    if (s.kind != ResponseParser::Kind::NeedMore) continue;
+    buffer.erase(0, s->consumed);
+    if (s->kind == ResponseParser::Kind::Done) break;
+    if (s->kind != ResponseParser::Kind::NeedMore) continue;
     if (fed == input.size()) {
       if (!eof) {
         out.failed = true;
@@ -81,9 +81,9 @@ Parsed run_parser(const std::string& input, const std::vector<std::size_t>& piec
         return out;
       }
       auto f = p.finish(buffer);
-      if (f.kind == ResponseParser::Kind::Failed) {
+      if (!f) {
         out.failed = true;
-        out.error = f.error.text();
+        out.error = net::to_log_text(f.error());
         return out;
       }
       break;

@@ -11,10 +11,12 @@
 
 namespace {
 
+using Completion = base::Result<int, net::JobError>;
+
 std::unique_ptr<net::Runtime> make_runtime(std::size_t threads = net::Runtime::kDefaultBlockingThreads) {
   auto built = net::Runtime::build(threads);
-  EXPECT_EQ(built.index(), 0u);
-  return std::move(std::get<0>(built));
+  EXPECT_TRUE(built.has_value());
+  return std::move(*built);
 }
 
 TEST(Runtime, BlockingJobsRunOffThreadAndCompleteOnIt) {
@@ -30,7 +32,7 @@ TEST(Runtime, BlockingJobsRunOffThreadAndCompleteOnIt) {
           std::this_thread::sleep_for(std::chrono::milliseconds(i % 3));
           return i * i;
         },
-        [&, io_thread](std::optional<int> r) {
+        [&, io_thread](Completion r) {
           if (std::this_thread::get_id() == io_thread) ++on_io;
           ASSERT_TRUE(r.has_value());
           results.push_back(*r);
@@ -47,9 +49,10 @@ TEST(Runtime, AJobEndedByAnExceptionReportsNoResult) {
   auto rt = make_runtime(1);
   int calls = 0;
   rt->blocking([]() -> int { throw std::runtime_error("disk gone"); },
-               [&](std::optional<int> r) {
+               [&](Completion r) {
                  ++calls;
-                 EXPECT_FALSE(r.has_value());
+                 ASSERT_FALSE(r.has_value());
+                 EXPECT_EQ(to_log_text(r.error()), "background task failed");
                });
   rt->run();
   EXPECT_EQ(calls, 1);
@@ -65,8 +68,8 @@ TEST(Runtime, TimersAndJobsInterleaveOnOneThread) {
         std::this_thread::sleep_for(std::chrono::milliseconds(200));
         return 1;
       },
-      [&](std::optional<int>) { order.push_back("slow job"); });
-  rt->blocking([] { return 2; }, [&](std::optional<int>) { order.push_back("quick job"); });
+      [&](Completion) { order.push_back("slow job"); });
+  rt->blocking([] { return 2; }, [&](Completion) { order.push_back("quick job"); });
   rt->run();
   ASSERT_EQ(order.size(), 3u);
   EXPECT_EQ(order.back(), "slow job");  // the slow job held up nothing else
@@ -84,8 +87,8 @@ TEST(Runtime, DroppingTheRuntimeDropsQueuedJobsWithoutCompletions) {
           ++ran;
           return 0;
         },
-        [&](std::optional<int>) { ++completions; });
-    for (int i = 0; i < 5; ++i) rt->blocking([&] { return ++ran; }, [&](std::optional<int>) { ++completions; });
+        [&](Completion) { ++completions; });
+    for (int i = 0; i < 5; ++i) rt->blocking([&] { return ++ran; }, [&](Completion) { ++completions; });
     std::thread releaser([&] {
       std::this_thread::sleep_for(std::chrono::milliseconds(50));
       release = true;

@@ -17,7 +17,8 @@ STATE_DIR/ports.txt as "name port" lines:
              lacks 1048576 bytes
   edgemsg    raw TCP: the same, lacking 1048575 bytes
 
-Request paths are /TOKEN/BEHAVIOUR[/ARG], the behaviours of respond(). Every
+Request paths are /TOKEN/BEHAVIOUR[/ARG], the behaviours of respond(); a
+server built on this one may choose them otherwise (see serve_http). Every
 request is recorded before it is answered: STATE_DIR/records/TOKEN.N.raw holds
 its exact bytes and TOKEN.N.meta what Python's email parser made of its head
 and multipart body.
@@ -274,11 +275,12 @@ def respond(sock, behaviour, arg):
         time.sleep(int(arg) / 1000)
         sock.sendall(b"HTTP/1.1 200 OK\r\nContent-Length: 5\r\n\r\nhello")
     elif behaviour == "late-head":
-        # The head after arg ms, then the body in pieces 100 ms apart.
+        # The head after arg ms, then the body in pieces 300 ms apart: 1.5 s
+        # in all, so a client's deadline can fall well inside it.
         time.sleep(int(arg) / 1000)
         sock.sendall(b"HTTP/1.1 200 OK\r\nContent-Length: 5\r\n\r\n")
         for c in b"late!":
-            time.sleep(0.1)
+            time.sleep(0.3)
             sock.sendall(bytes([c]))
     elif behaviour == "endless-chunked":
         # A chunked body that never ends.
@@ -293,7 +295,15 @@ def respond(sock, behaviour, arg):
     return True
 
 
-def serve_http(sock, recorder):
+def path_behaviour(token, behaviour, arg, head, body):
+    """The behaviour and argument the request path names."""
+    return behaviour, arg
+
+
+def serve_http(sock, recorder, choose=path_behaviour):
+    """Reads, records and answers the requests of one connection until either
+    side ends it. choose(token, behaviour, arg, head, body) gives the
+    (behaviour, arg) a request is answered with, from what its path names."""
     conn_id = recorder.conn_id()
     pending = b""
     try:
@@ -308,6 +318,7 @@ def serve_http(sock, recorder):
             behaviour = pieces[1] if len(pieces) > 1 else ""
             arg = pieces[2] if len(pieces) > 2 else ""
             recorder.record(token, head + b"\r\n\r\n" + body, describe_request(conn_id, head, body))
+            behaviour, arg = choose(token, behaviour, arg, head, body)
             if not respond(sock, behaviour, arg):
                 return
     except (OSError, ValueError):
@@ -319,14 +330,14 @@ def serve_http(sock, recorder):
             pass
 
 
-def tls_connection(raw, context, recorder):
+def tls_connection(raw, context, recorder, choose):
     raw.settimeout(60)
     try:
         sock = context.wrap_socket(raw, server_side=True)
     except (OSError, ssl.SSLError):
         raw.close()
         return
-    serve_http(sock, recorder)
+    serve_http(sock, recorder, choose)
 
 
 def raw_oversized(raw, missing):
@@ -382,7 +393,7 @@ def tls_context(leaf, tls13_only=False):
     return ctx
 
 
-def serve(d):
+def serve(d, choose=path_behaviour):
     recorder = Recorder(d)
     certs = f"{d}/certs"
     leaves = {name: (f"{certs}/{name}.key", f"{certs}/{name}.pem")
@@ -392,7 +403,7 @@ def serve(d):
                                ("wronghost", "wronghost", False), ("expired", "expired", False),
                                ("tls13", "localhost", True)):
         ctx = tls_context(leaves[leaf], only13)
-        ports[name] = listen(lambda c, ctx=ctx: tls_connection(c, ctx, recorder))
+        ports[name] = listen(lambda c, ctx=ctx: tls_connection(c, ctx, recorder, choose))
     ports["hugemsg"] = listen(lambda c: raw_oversized(c, LIMIT))
     ports["edgemsg"] = listen(lambda c: raw_oversized(c, LIMIT - 1))
     with open(f"{d}/ports.tmp", "w") as f:

@@ -4,10 +4,11 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string>
 #include <vector>
 
-#include "installer/logging/src/net/runtime.hpp"
+#include "base/src/os_error.hpp"
 
 namespace {
 
@@ -94,8 +95,8 @@ const std::string kServerFlight("\x16\x03\x03\x00\x0c"
 
 struct CertificateCase {
   const char* name;
-  std::vector<Answer> after_hello;  // answers once the server flight is in
-  TlsSession::Status status;        // of the handshake step that takes the flight
+  std::vector<Answer> after_hello;          // answers once the server flight is in
+  std::optional<TlsSession::Status> status;  // of the handshake step that takes the flight; none: it fails
   std::string sent;                 // what that step hands out
   std::vector<std::string> inputs;  // what each call after the hello saw
   std::string input_left;
@@ -120,13 +121,13 @@ TEST(TlsSession, ARequestForAClientCertificateIsAnsweredWithoutOne) {
        kServerFlight.substr(kServerFlight.size() - 4)},
       {"asked again",
        {{SEC_I_INCOMPLETE_CREDENTIALS, ""}, {SEC_I_INCOMPLETE_CREDENTIALS, ""}},
-       TlsSession::Status::Failed,
+       std::nullopt,
        "",
        {kServerFlight, kServerFlight},
        kServerFlight},
   };
   auto credentials = net::TlsCredentials::acquire();
-  ASSERT_EQ(credentials.index(), 0u) << std::get<1>(credentials);
+  ASSERT_TRUE(credentials) << to_log_text(credentials.error());
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     Script s;
@@ -134,19 +135,20 @@ TEST(TlsSession, ARequestForAClientCertificateIsAnsweredWithoutOne) {
     s.answers = {{SEC_I_CONTINUE_NEEDED, "client hello"}};
     s.answers.insert(s.answers.end(), c.after_hello.begin(), c.after_hello.end());
     {
-      TlsSession session(std::get<0>(credentials), L"localhost", kScripted);
+      TlsSession session(*credentials, L"localhost", kScripted);
       std::string out;
-      auto r = session.handshake(out);
-      EXPECT_EQ(r.status, TlsSession::Status::NeedInput);
+      auto hello = session.handshake(out);
+      ASSERT_TRUE(hello) << to_log_text(hello.error());
+      EXPECT_EQ(hello->status, TlsSession::Status::NeedInput);
       EXPECT_EQ(out, "client hello");
 
       session.receive(kServerFlight);
       out.clear();
-      r = session.handshake(out);
-      EXPECT_EQ(r.status, c.status) << r.error;
+      auto r = session.handshake(out);
+      EXPECT_EQ(r ? std::optional(r->status) : std::nullopt, c.status) << (r ? "" : to_log_text(r.error()));
       EXPECT_EQ(out, c.sent);
-      if (c.status == TlsSession::Status::Failed) {
-        EXPECT_EQ(r.error, net::os_error_text(static_cast<int>(SEC_I_INCOMPLETE_CREDENTIALS)));
+      if (!c.status && !r) {
+        EXPECT_EQ(to_log_text(r.error()), base::os_error_text(base::OsError{SEC_I_INCOMPLETE_CREDENTIALS}));
       }
       EXPECT_EQ(session.input(), c.input_left);
 

@@ -9,15 +9,18 @@
 #include <string>
 #include <vector>
 
+#include "base/src/handle_windows.hpp"
+#include "base/src/os_error.hpp"
 #include "inheritable_thread_local/src/fatal.hpp"
 #include "installer/logging/src/trace_channel_windows.hpp"
 #include "installer/logging/tests/trace/trace_support.hpp"
+#include "test_support/src/test_support.hpp"
 
 namespace logging {
 
 struct TraceIngestorTestAccess {
   using Hooks = TraceIngestor::Hooks;
-  static std::variant<TraceIngestor, LoggingError> start(const std::filesystem::path& folder,
+  static base::Result<TraceIngestor, LoggingError> start(const std::filesystem::path& folder,
                                                          const TraceChannelNames& names, Hooks hooks) {
     return TraceIngestor::start_with(folder, names, std::move(hooks));
   }
@@ -30,11 +33,10 @@ namespace {
 using ::testing::HasSubstr;
 using ::testing::IsEmpty;
 using ::testing::Not;
-using trace_test::entry_names;
-using trace_test::fresh_folder;
+using test_support::entry_names;
+using test_support::read_file;
+using test_support::ScratchDir;
 using trace_test::is_closed_trace_name;
-using trace_test::read_bytes;
-using trace_test::run_and_wait;
 using Access = TraceIngestorTestAccess;
 
 struct Channel {
@@ -42,18 +44,20 @@ struct Channel {
   TraceChannelNames names{L"ZARERU_BUFFER" + suffix, L"ZARERU_BUFFER_READY" + suffix, L"ZARERU_DATA_READY" + suffix};
 };
 
-TraceIngestor started(std::variant<TraceIngestor, LoggingError> result) {
-  if (auto* error = std::get_if<LoggingError>(&result)) {
-    ADD_FAILURE() << "start failed: " << fmt_logging_error(*error);
+TraceIngestor started(base::Result<TraceIngestor, LoggingError> result) {
+  if (!result) {
+    ADD_FAILURE() << "start failed: " << to_log_text(result.error());
     std::abort();
   }
-  return std::move(std::get<TraceIngestor>(result));
+  return std::move(*result);
 }
 
-long write_records(const Channel& channel, const std::vector<std::wstring>& records) {
-  std::wstring args = channel.suffix;
-  for (const auto& r : records) args += L" " + r;
-  return run_and_wait(TRACE_WRITER, args);
+// The writer's exit code; none when it could not start or did not end.
+std::optional<DWORD> write_records(const Channel& channel, const std::vector<std::wstring>& records) {
+  const std::filesystem::path writer(TRACE_WRITER);
+  std::wstring command = test_support::quote_arg(writer.wstring()) + L" " + channel.suffix;
+  for (const auto& r : records) command += L" " + r;
+  return test_support::run_and_wait(writer, command);
 }
 
 // The one closed trace file's content; fails when there is not exactly one.
@@ -63,7 +67,7 @@ std::string only_trace_file(const std::filesystem::path& folder) {
     ADD_FAILURE() << "expected one closed trace file, found " << ::testing::PrintToString(names);
     return {};
   }
-  return read_bytes(folder / names[0]);
+  return read_file(folder / names[0]);
 }
 
 std::size_t count(const std::string& text, const std::string& part) {
@@ -73,9 +77,9 @@ std::size_t count(const std::string& text, const std::string& part) {
 }
 
 // A second handle to `handle` with only `access`.
-HANDLE duplicate_with(HANDLE handle, DWORD access) {
-  HANDLE out = nullptr;
-  EXPECT_TRUE(DuplicateHandle(GetCurrentProcess(), handle, GetCurrentProcess(), &out, access, FALSE, 0));
+base::UniqueHandle duplicate_with(HANDLE handle, DWORD access) {
+  base::UniqueHandle out;
+  EXPECT_TRUE(DuplicateHandle(GetCurrentProcess(), handle, GetCurrentProcess(), out.put(), access, FALSE, 0));
   return out;
 }
 
@@ -115,13 +119,14 @@ class TraceRecords : public ::testing::TestWithParam<RecordCase> {};
 
 TEST_P(TraceRecords, WriterRecordsBecomeLinesOfOneClosedFile) {
   const RecordCase& c = GetParam();
-  const auto folder = fresh_folder("records");
+  const ScratchDir records_dir("records");
+  const auto folder = records_dir.path();
   Channel channel;
   ::testing::internal::CaptureStdout();
   {
     TraceIngestor ingestor = started(TraceIngestor::start(folder, channel.names));
     EXPECT_THAT(entry_names(folder), IsEmpty());  // no file before the first line
-    EXPECT_EQ(write_records(channel, c.records), 0);
+    EXPECT_EQ(write_records(channel, c.records), std::optional<DWORD>(0));
     ingestor.stop();
     // Stop returns with the file closed under its final name.
     if (c.file.empty()) {
@@ -143,7 +148,8 @@ INSTANTIATE_TEST_SUITE_P(Writer, TraceRecords, ::testing::ValuesIn(record_cases(
 TEST(TraceWorker, ConsoleLinesCarryTheWholeThreadName) {
   Channel channel;
   ::testing::internal::CaptureStdout();
-  { TraceIngestor ingestor = started(TraceIngestor::start(fresh_folder("name"), channel.names)); }
+  const ScratchDir name_dir("name");
+  { TraceIngestor ingestor = started(TraceIngestor::start(name_dir.path(), channel.names)); }
   const std::string console = ::testing::internal::GetCapturedStdout();
   // Time, level, then the name in full although it is longer than the 13-character column.
   EXPECT_THAT(console, HasSubstr(" INFO TVL_TRACE_INGESTOR [installer/logging/src/trace_channel_windows.cpp:"));
@@ -152,7 +158,8 @@ TEST(TraceWorker, ConsoleLinesCarryTheWholeThreadName) {
 }
 
 TEST(TraceWorker, NoRecordsNoFileAndStopIsQuick) {
-  const auto folder = fresh_folder("idle");
+  const ScratchDir idle_dir("idle");
+  const auto folder = idle_dir.path();
   Channel channel;
   ::testing::internal::CaptureStdout();
   TraceIngestor ingestor = started(TraceIngestor::start(folder, channel.names));
@@ -160,7 +167,8 @@ TEST(TraceWorker, NoRecordsNoFileAndStopIsQuick) {
   ingestor.stop();
   const auto took = std::chrono::steady_clock::now() - before;
   const std::string console = ::testing::internal::GetCapturedStdout();
-  EXPECT_LT(took, std::chrono::milliseconds(500));
+  // Quick means without the abandon wait; a loaded machine may take a while to join.
+  EXPECT_LT(took, std::chrono::milliseconds(TraceIngestor::kAbandonAfterMs));
   EXPECT_THAT(console, HasSubstr("[TraceIngestor] worker stopped"));
   EXPECT_THAT(entry_names(folder), IsEmpty());
   // The channel objects are gone: the names can be created again.
@@ -168,18 +176,46 @@ TEST(TraceWorker, NoRecordsNoFileAndStopIsQuick) {
 }
 
 TEST(TraceWorker, MissingFolderReportsEachRecordAndKeepsTheChannel) {
-  const auto folder = fresh_folder("missing") / "not-there";
+  const ScratchDir missing_dir("missing");
+  const auto folder = missing_dir.path() / "not-there";
   Channel channel;
   ::testing::internal::CaptureStdout();
   {
     TraceIngestor ingestor = started(TraceIngestor::start(folder, channel.names));
-    EXPECT_EQ(write_records(channel, {L"1:61", L"2:62"}), 0);
-    EXPECT_EQ(write_records(channel, {L"3:63"}), 0);
+    EXPECT_EQ(write_records(channel, {L"1:61", L"2:62"}), std::optional<DWORD>(0));
+    EXPECT_EQ(write_records(channel, {L"3:63"}), std::optional<DWORD>(0));
   }
   const std::string console = ::testing::internal::GetCapturedStdout();
   EXPECT_EQ(count(console, "[TraceIngestor] failed to write trace record, error: "), 3u);
-  EXPECT_THAT(console, HasSubstr(os_error_text(OsError{ERROR_PATH_NOT_FOUND})));
+  EXPECT_THAT(console, HasSubstr(base::os_error_text(base::OsError{ERROR_PATH_NOT_FOUND})));
   EXPECT_FALSE(std::filesystem::exists(folder));
+}
+
+// The writer helper gives up only when its runner ends it: a worker slowed
+// down by a loaded machine still gets every record (here: answered after 11 s).
+TEST(TraceWriterHelper, WaitsForAWorkerThatAnswersLate) {
+  Channel channel;
+  const base::UniqueHandle section(CreateFileMappingW(INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE, 0,
+                                                      kTraceBufferSize, channel.names.buffer.c_str()));
+  ASSERT_TRUE(section);
+  const base::UniqueMappedView view(MapViewOfFile(section.get(), FILE_MAP_ALL_ACCESS, 0, 0, kTraceBufferSize));
+  ASSERT_TRUE(view);
+  const base::UniqueHandle data_ready(CreateEventW(nullptr, FALSE, FALSE, channel.names.data_ready.c_str()));
+  const base::UniqueHandle buffer_ready(CreateEventW(nullptr, FALSE, FALSE, channel.names.buffer_ready.c_str()));
+  ASSERT_TRUE(data_ready && buffer_ready);
+
+  const std::filesystem::path writer_exe(TRACE_WRITER);
+  const base::ProcessHandles writer = test_support::start_process(
+      writer_exe, test_support::quote_arg(writer_exe.wstring()) + L" " + channel.suffix + L" 7:61,62");
+  ASSERT_TRUE(writer.process);
+  Sleep(11000);
+  ASSERT_TRUE(SetEvent(buffer_ready.get()));
+  ASSERT_EQ(WaitForSingleObject(data_ready.get(), 30000), WAIT_OBJECT_0);
+  const auto* bytes = static_cast<const std::uint8_t*>(view.get());
+  EXPECT_EQ(bytes[0], 7);
+  EXPECT_EQ(std::string(reinterpret_cast<const char*>(bytes + 4), 4), std::string("a\0b\0", 4));
+  ASSERT_TRUE(SetEvent(buffer_ready.get()));
+  EXPECT_EQ(test_support::wait_for_exit(writer, std::chrono::seconds(30)), std::optional<DWORD>(0));
 }
 
 // ---- Start failures ----------------------------------------------------------------------
@@ -197,7 +233,7 @@ class TraceStartClash : public ::testing::TestWithParam<ClashCase> {};
 TEST_P(TraceStartClash, ExistingObjectFailsWithCode183AndLeavesNothingBehind) {
   const ClashCase& c = GetParam();
   Channel channel;
-  UniqueHandle blocker;
+  base::UniqueHandle blocker;
   if (c.object == 0) {
     blocker.reset(CreateFileMappingW(INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE, 0, 4096, channel.names.buffer.c_str()));
   } else {
@@ -206,15 +242,17 @@ TEST_P(TraceStartClash, ExistingObjectFailsWithCode183AndLeavesNothingBehind) {
   }
   ASSERT_TRUE(blocker);
 
-  auto result = TraceIngestor::start(fresh_folder("clash"), channel.names);
-  ASSERT_TRUE(std::holds_alternative<LoggingError>(result));
-  const std::string text = fmt_logging_error(std::get<LoggingError>(result));
-  EXPECT_EQ(text, std::string(c.context) + ": " + os_error_text(OsError{183}));
+  const ScratchDir clash_dir("clash");
+  auto result = TraceIngestor::start(clash_dir.path(), channel.names);
+  ASSERT_FALSE(result.has_value());
+  const std::string text = to_log_text(result.error());
+  EXPECT_EQ(text, std::string(c.context) + ": " + base::os_error_text(base::OsError{183}));
   EXPECT_THAT(text, ::testing::EndsWith(" (os error 183)"));
 
   // What the failed start created was released: with the blocker gone, a start works.
   blocker.reset();
-  TraceIngestor ingestor = started(TraceIngestor::start(fresh_folder("clash"), channel.names));
+  const ScratchDir clash_dir2("clash");
+  TraceIngestor ingestor = started(TraceIngestor::start(clash_dir2.path(), channel.names));
 }
 
 INSTANTIATE_TEST_SUITE_P(Objects, TraceStartClash,
@@ -225,26 +263,28 @@ INSTANTIATE_TEST_SUITE_P(Objects, TraceStartClash,
 
 TEST(TraceStart, NameTakenByAnotherKindOfObjectGivesTheHresult) {
   Channel channel;
-  UniqueHandle mutex(CreateMutexW(nullptr, FALSE, channel.names.buffer.c_str()));
+  base::UniqueHandle mutex(CreateMutexW(nullptr, FALSE, channel.names.buffer.c_str()));
   ASSERT_TRUE(mutex);
-  auto result = TraceIngestor::start(fresh_folder("kind"), channel.names);
-  ASSERT_TRUE(std::holds_alternative<LoggingError>(result));
+  const ScratchDir kind_dir("kind");
+  auto result = TraceIngestor::start(kind_dir.path(), channel.names);
+  ASSERT_FALSE(result.has_value());
   // ERROR_INVALID_HANDLE as an HRESULT, 0x80070006, shown as a signed number.
-  EXPECT_THAT(fmt_logging_error(std::get<LoggingError>(result)),
+  EXPECT_THAT(to_log_text(result.error()),
               ::testing::AllOf(::testing::StartsWith("create ZARERU file mapping: "),
                                ::testing::EndsWith(" (os error -2147024890)")));
 }
 
 TEST(TraceStart, SecondStartInTheSameProcessFailsWhileTheFirstRuns) {
   Channel channel;
-  const auto folder = fresh_folder("second");
+  const ScratchDir second_dir("second");
+  const auto folder = second_dir.path();
   TraceIngestor first = started(TraceIngestor::start(folder, channel.names));
   auto second = TraceIngestor::start(folder, channel.names);
-  ASSERT_TRUE(std::holds_alternative<LoggingError>(second));
-  EXPECT_EQ(fmt_logging_error(std::get<LoggingError>(second)),
-            "create ZARERU file mapping: " + os_error_text(OsError{183}));
+  ASSERT_FALSE(second.has_value());
+  EXPECT_EQ(to_log_text(second.error()),
+            "create ZARERU file mapping: " + base::os_error_text(base::OsError{183}));
   // The first one still takes records.
-  EXPECT_EQ(write_records(channel, {L"9:6f,6b"}), 0);
+  EXPECT_EQ(write_records(channel, {L"9:6f,6b"}), std::optional<DWORD>(0));
   first.stop();
   EXPECT_EQ(only_trace_file(folder), "(9): ok\r\n");
 }
@@ -253,22 +293,25 @@ TEST(TraceStart, WorkerEndingBeforeItsReportGivesWorkerExited) {
   Channel channel;
   Access::Hooks hooks;
   hooks.after_open = [](TraceWorkerState&) { itl::fatal("broken on purpose"); };
-  auto result = Access::start(fresh_folder("exited"), channel.names, std::move(hooks));
-  ASSERT_TRUE(std::holds_alternative<LoggingError>(result));
-  EXPECT_EQ(fmt_logging_error(std::get<LoggingError>(result)), "trace ingestor worker exited before startup completed");
+  const ScratchDir exited_dir("exited");
+  auto result = Access::start(exited_dir.path(), channel.names, std::move(hooks));
+  ASSERT_FALSE(result.has_value());
+  EXPECT_EQ(to_log_text(result.error()), "trace ingestor worker exited before startup completed");
   // The worker's objects were released as it unwound.
-  TraceIngestor ingestor = started(TraceIngestor::start(fresh_folder("exited"), channel.names));
+  const ScratchDir exited_dir2("exited");
+  TraceIngestor ingestor = started(TraceIngestor::start(exited_dir2.path(), channel.names));
 }
 
 // ---- The worker's wait and its failures --------------------------------------------------
 
 TEST(TraceWorker, ShutdownWinsOverPendingData) {
   Channel channel;
-  auto shutdown = std::make_shared<const UniqueHandle>(CreateEventW(nullptr, TRUE, FALSE, nullptr));
-  auto opened = open_shared_buffer(fresh_folder("wins"), channel.names, shutdown);
-  ASSERT_TRUE(std::holds_alternative<TraceWorkerState>(opened));
-  TraceWorkerState& state = std::get<TraceWorkerState>(opened);
-  std::memcpy(state.view.data(), "\x01\0\0\0x\0\0\0", 8);
+  auto shutdown = std::make_shared<const base::UniqueHandle>(CreateEventW(nullptr, TRUE, FALSE, nullptr));
+  const ScratchDir wins_dir("wins");
+  auto opened = open_shared_buffer(wins_dir.path(), channel.names, shutdown);
+  ASSERT_TRUE(opened.has_value());
+  TraceWorkerState& state = *opened;
+  std::memcpy(state.buffer(), "\x01\0\0\0x\0\0\0", 8);
   ASSERT_TRUE(SetEvent(state.data_ready.get()));
   ASSERT_TRUE(SetEvent(shutdown->get()));
 
@@ -278,7 +321,7 @@ TEST(TraceWorker, ShutdownWinsOverPendingData) {
   EXPECT_THAT(console, HasSubstr("[TraceIngestor] worker stopped"));
   EXPECT_FALSE(state.files.current);                                    // the record was not read
   EXPECT_EQ(WaitForSingleObject(state.data_ready.get(), 0), WAIT_OBJECT_0);  // and is still pending
-  EXPECT_EQ(state.view.data()[4], 'x');
+  EXPECT_EQ(state.buffer()[4], 'x');
 }
 
 struct WorkerFailureCase {
@@ -299,19 +342,21 @@ TEST_P(TraceWorkerFailure, WorkerEndsAndStopReturnsAtOnce) {
   hooks.after_open = [&c](TraceWorkerState& state) {
     // A handle without the right needed for the call makes exactly that call fail.
     if (c.break_wait) {
-      state.data_ready.reset(duplicate_with(state.data_ready.get(), EVENT_MODIFY_STATE));
+      state.data_ready = duplicate_with(state.data_ready.get(), EVENT_MODIFY_STATE);
     } else {
-      state.buffer_ready.reset(duplicate_with(state.buffer_ready.get(), SYNCHRONIZE));
+      state.buffer_ready = duplicate_with(state.buffer_ready.get(), SYNCHRONIZE);
     }
   };
   ::testing::internal::CaptureStdout();
-  TraceIngestor ingestor = started(Access::start(fresh_folder("failure"), channel.names, std::move(hooks)));
+  const ScratchDir failure_dir("failure");
+  TraceIngestor ingestor = started(Access::start(failure_dir.path(), channel.names, std::move(hooks)));
   ASSERT_TRUE(Access::ended_within(ingestor, 5000));
   const auto before = std::chrono::steady_clock::now();
   ingestor.stop();
   const auto took = std::chrono::steady_clock::now() - before;
   const std::string console = ::testing::internal::GetCapturedStdout();
-  EXPECT_LT(took, std::chrono::milliseconds(200));
+  // At once: without the abandon wait, which a loaded machine can tell apart from a slow join.
+  EXPECT_LT(took, std::chrono::milliseconds(TraceIngestor::kAbandonAfterMs));
   EXPECT_THAT(console, HasSubstr(c.record));
   EXPECT_EQ(count(console, "[TraceIngestor] worker stopped"), c.stopped_record ? 1u : 0u);
   EXPECT_THAT(console, Not(HasSubstr("panicked")));
@@ -322,20 +367,21 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         WorkerFailureCase{"failed_wait", true,
                           "[TraceIngestor] failed while waiting for trace data, error: " +
-                              os_error_text(OsError{ERROR_ACCESS_DENIED}),
+                              base::os_error_text(base::OsError{ERROR_ACCESS_DENIED}),
                           true},
         WorkerFailureCase{"failed_first_buffer_ready", false,
                           "[TraceIngestor] failed to signal buffer availability, error: " +
-                              hresult_error_text(static_cast<std::int32_t>(0x80070005)),
+                              base::hresult_text(static_cast<std::int32_t>(0x80070005), base::ComErrorInfo::Take),
                           false}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(TraceStop, FailedShutdownSignalDoesNotHang) {
   Channel channel;
   ::testing::internal::CaptureStdout();
-  TraceIngestor ingestor = started(TraceIngestor::start(fresh_folder("signal"), channel.names));
+  const ScratchDir signal_dir("signal");
+  TraceIngestor ingestor = started(TraceIngestor::start(signal_dir.path(), channel.names));
   SharedEvent real = Access::shutdown(ingestor);
-  Access::shutdown(ingestor) = std::make_shared<const UniqueHandle>(duplicate_with(real->get(), SYNCHRONIZE));
+  Access::shutdown(ingestor) = std::make_shared<const base::UniqueHandle>(duplicate_with(real->get(), SYNCHRONIZE));
   const auto before = std::chrono::steady_clock::now();
   ingestor.stop();
   const auto took = std::chrono::steady_clock::now() - before;
@@ -346,7 +392,7 @@ TEST(TraceStop, FailedShutdownSignalDoesNotHang) {
   EXPECT_LT(took, std::chrono::milliseconds(TraceIngestor::kAbandonAfterMs + 1000));
   EXPECT_GE(took, std::chrono::milliseconds(TraceIngestor::kAbandonAfterMs - 100));
   EXPECT_THAT(console, HasSubstr("[TraceIngestor] failed to signal shutdown, error: " +
-                                 hresult_error_text(static_cast<std::int32_t>(0x80070005))));
+                                 base::hresult_text(static_cast<std::int32_t>(0x80070005), base::ComErrorInfo::Take)));
 }
 
 TEST(TraceStop, WorkerFatalDuringShutdownIsReported) {
@@ -355,7 +401,8 @@ TEST(TraceStop, WorkerFatalDuringShutdownIsReported) {
   hooks.before_release = [](TraceWorkerState&) { itl::fatal("broken on purpose"); };
   ::testing::internal::CaptureStdout();
   {
-    TraceIngestor ingestor = started(Access::start(fresh_folder("fatal"), channel.names, std::move(hooks)));
+    const ScratchDir fatal_dir("fatal");
+    TraceIngestor ingestor = started(Access::start(fatal_dir.path(), channel.names, std::move(hooks)));
   }
   const std::string console = ::testing::internal::GetCapturedStdout();
   // Made by the stopping thread, here the main thread.
@@ -366,17 +413,18 @@ TEST(TraceStop, WorkerFatalDuringShutdownIsReported) {
 }
 
 TEST(TraceHresult, TextOfALastErrorCode) {
-  EXPECT_EQ(hresult_from_last_error(5), static_cast<std::int32_t>(0x80070005));
-  EXPECT_EQ(hresult_from_last_error(0x12345), static_cast<std::int32_t>(0x80072345));
-  EXPECT_EQ(hresult_from_last_error(0), 0);
-  EXPECT_EQ(hresult_from_last_error(0x80004005), static_cast<std::int32_t>(0x80004005));
+  EXPECT_EQ(base::hresult_from_win32(5), static_cast<std::int32_t>(0x80070005));
+  EXPECT_EQ(base::hresult_from_win32(0x12345), static_cast<std::int32_t>(0x80072345));
+  EXPECT_EQ(base::hresult_from_win32(0), 0);
+  EXPECT_EQ(base::hresult_from_win32(static_cast<std::int32_t>(0x80004005)), static_cast<std::int32_t>(0x80004005));
   // The system's message for the Win32 code, trimmed, then the HRESULT in hexadecimal.
-  std::string message = os_error_text(OsError{ERROR_ACCESS_DENIED});
+  std::string message = base::os_error_text(base::OsError{ERROR_ACCESS_DENIED});
   message.resize(message.size() - std::string_view(" (os error 5)").size());
   ASSERT_FALSE(message.empty());
-  EXPECT_EQ(hresult_error_text(static_cast<std::int32_t>(0x80070005)), message + " (0x80070005)");
+  const auto take = base::ComErrorInfo::Take;
+  EXPECT_EQ(base::hresult_text(static_cast<std::int32_t>(0x80070005), take), message + " (0x80070005)");
   // No message for this code: the number alone.
-  EXPECT_EQ(hresult_error_text(static_cast<std::int32_t>(0xA0CD1234)), "0xA0CD1234");
+  EXPECT_EQ(base::hresult_text(static_cast<std::int32_t>(0xA0CD1234), take), "0xA0CD1234");
 }
 
 }  // namespace

@@ -6,17 +6,18 @@
 #include <cstdlib>
 #include <string>
 
+#include "base/src/os_error.hpp"
 #include "installer/logging/src/trace_channel_windows.hpp"
 #include "installer/logging/tests/trace/trace_support.hpp"
+#include "test_support/src/test_support.hpp"
 
 namespace logging {
 namespace {
 
-using trace_test::entry_names;
-using trace_test::fresh_folder;
+using test_support::entry_names;
+using test_support::read_file;
+using test_support::ScratchDir;
 using trace_test::is_closed_trace_name;
-using trace_test::read_bytes;
-using trace_test::run_and_wait;
 
 constexpr const wchar_t* kChildVariable = L"TRACE_SECOND_INSTALLER";
 
@@ -26,20 +27,25 @@ std::filesystem::path own_path() {
   return path;
 }
 
+// Runs `program` with `args` after its quoted name; its exit code, or none.
+std::optional<DWORD> run(const std::filesystem::path& program, const std::wstring& args) {
+  return test_support::run_and_wait(program, test_support::quote_arg(program.wstring()) + L" " + args);
+}
+
 TEST(TraceNsisSetup, RecordsSentThroughTheSystemPluginLandInOrder) {
-  const auto folder = fresh_folder("nsis");
+  const ScratchDir scratch("nsis");
+  const auto& folder = scratch.path();
   auto started = TraceIngestor::start(folder);
-  ASSERT_TRUE(std::holds_alternative<TraceIngestor>(started))
-      << fmt_logging_error(std::get<LoggingError>(started));
-  TraceIngestor& ingestor = std::get<TraceIngestor>(started);
-  EXPECT_EQ(run_and_wait(TRACE_SENDER_SETUP, L"/S"), 0);
+  ASSERT_TRUE(started.has_value()) << to_log_text(started.error());
+  TraceIngestor& ingestor = *started;
+  EXPECT_EQ(run(TRACE_SENDER_SETUP, L"/S"), std::optional<DWORD>(0));
   ingestor.stop();
 
   const auto names = entry_names(folder);
   ASSERT_EQ(names.size(), 1u);
   EXPECT_TRUE(is_closed_trace_name(names[0], 1)) << names[0];
   // The same records as in trace_sender.nsi.
-  EXPECT_EQ(read_bytes(folder / names[0]),
+  EXPECT_EQ(read_file(folder / names[0]),
             "(1): setup started\r\n"
             "(1a2b): Gr\xc3\xbc\xc3\x9f" "e aus Z\xc3\xbcrich, \xe6\x97\xa5\xe6\x9c\xac\r\n"
             "(ffffffff): pair \xf0\x9f\x98\x80 end\r\n"
@@ -49,27 +55,28 @@ TEST(TraceNsisSetup, RecordsSentThroughTheSystemPluginLandInOrder) {
 }
 
 TEST(TraceSecondInstaller, StartInAnotherProcessFailsWhileTheChannelRuns) {
-  const auto folder = fresh_folder("second");
+  const ScratchDir scratch("second");
+  const auto& folder = scratch.path();
   auto first = TraceIngestor::start(folder);
-  ASSERT_TRUE(std::holds_alternative<TraceIngestor>(first)) << fmt_logging_error(std::get<LoggingError>(first));
+  ASSERT_TRUE(first.has_value()) << to_log_text(first.error());
   ASSERT_TRUE(SetEnvironmentVariableW(kChildVariable, L"1"));
-  EXPECT_EQ(run_and_wait(own_path(), L"--gtest_filter=TraceSecondInstallerChild.*"), 0);
+  EXPECT_EQ(run(own_path(), L"--gtest_filter=TraceSecondInstallerChild.*"), std::optional<DWORD>(0));
   SetEnvironmentVariableW(kChildVariable, nullptr);
   // The first channel goes on working.
-  EXPECT_EQ(run_and_wait(TRACE_WRITER, L"- 1:61"), 0);
-  std::get<TraceIngestor>(first).stop();
+  EXPECT_EQ(run(TRACE_WRITER, L"- 1:61"), std::optional<DWORD>(0));
+  first->stop();
   const auto names = entry_names(folder);
   ASSERT_EQ(names.size(), 1u);
-  EXPECT_EQ(read_bytes(folder / names[0]), "(1): a\r\n");
+  EXPECT_EQ(read_file(folder / names[0]), "(1): a\r\n");
 }
 
 // Runs only as the child of the test above.
 TEST(TraceSecondInstallerChild, StartFailsWithCode183) {
   if (!std::getenv("TRACE_SECOND_INSTALLER")) GTEST_SKIP() << "runs as a child process only";
-  auto second = TraceIngestor::start(fresh_folder("child"));
-  ASSERT_TRUE(std::holds_alternative<LoggingError>(second));
-  EXPECT_EQ(fmt_logging_error(std::get<LoggingError>(second)),
-            "create ZARERU file mapping: " + os_error_text(OsError{183}));
+  const ScratchDir scratch("child");
+  auto second = TraceIngestor::start(scratch.path());
+  ASSERT_FALSE(second.has_value());
+  EXPECT_EQ(to_log_text(second.error()), "create ZARERU file mapping: " + base::os_error_text(base::OsError{183}));
 }
 
 }  // namespace

@@ -10,6 +10,7 @@
 
 #include "installer/logging/src/tarvelo_trace_ingestor.hpp"
 #include "installer/logging/tests/trace/trace_support.hpp"
+#include "test_support/src/test_support.hpp"
 
 namespace logging {
 namespace {
@@ -63,12 +64,11 @@ TEST_P(TraceLine, BufferBecomesLineOrIsRejected) {
   const Buffer buffer = make_buffer(c.value, c.units);
   const auto result = trace_line_from_buffer(buffer);
   if (c.line.empty()) {
-    ASSERT_TRUE(std::holds_alternative<TraceDecodeError>(result));
-    EXPECT_EQ(trace_decode_error_text(std::get<TraceDecodeError>(result)),
-              "trace buffer contains invalid UTF-16: invalid utf-16: lone surrogate found");
+    ASSERT_FALSE(result.has_value());
+    EXPECT_EQ(to_log_text(result.error()), "trace buffer contains invalid UTF-16: invalid utf-16: lone surrogate found");
   } else {
-    ASSERT_TRUE(std::holds_alternative<std::string>(result));
-    EXPECT_EQ(std::get<std::string>(result), c.line);
+    ASSERT_TRUE(result.has_value());
+    EXPECT_EQ(*result, c.line);
   }
 }
 
@@ -77,24 +77,26 @@ INSTANTIATE_TEST_SUITE_P(Records, TraceLine, ::testing::ValuesIn(line_cases()),
 
 // ---- Trace files -----------------------------------------------------------------
 
-using trace_test::entry_names;
-using trace_test::fresh_folder;
+using test_support::entry_names;
+using test_support::ScratchDir;
 using trace_test::is_closed_trace_name;
-using trace_test::read_bytes;
+using test_support::read_file;
 
 TEST(TraceFiles, EmptyLineCreatesNoFileAndNoLineNoFile) {
-  const auto folder = fresh_folder("files");
+  const ScratchDir scratch("files");
+  const auto folder = scratch.path();
   TraceFiles files{folder, std::nullopt};
-  EXPECT_EQ(write_trace_line(files, ""), std::nullopt);
-  EXPECT_EQ(finish_trace_file(files), std::nullopt);
+  EXPECT_TRUE(write_trace_line(files, ""));
+  EXPECT_TRUE(finish_trace_file(files));
   EXPECT_THAT(entry_names(folder), ::testing::IsEmpty());
 }
 
 TEST(TraceFiles, LinesGoToOneOpenFileThatFinishesUnderItsClosedName) {
-  const auto folder = fresh_folder("files");
+  const ScratchDir scratch("files");
+  const auto folder = scratch.path();
   TraceFiles files{folder, std::nullopt};
-  ASSERT_EQ(write_trace_line(files, "(1): a\r\n"), std::nullopt);
-  ASSERT_EQ(write_trace_line(files, "(2): b\r\n"), std::nullopt);
+  ASSERT_TRUE(write_trace_line(files, "(1): a\r\n"));
+  ASSERT_TRUE(write_trace_line(files, "(2): b\r\n"));
   const auto open = entry_names(folder);
   ASSERT_EQ(open.size(), 1u);
   EXPECT_TRUE(is_closed_trace_name(open[0].substr(1), 1)) << open[0];
@@ -102,26 +104,27 @@ TEST(TraceFiles, LinesGoToOneOpenFileThatFinishesUnderItsClosedName) {
   ASSERT_TRUE(files.current);
   EXPECT_EQ(files.current->bytes_written, 16u);
 
-  ASSERT_EQ(finish_trace_file(files), std::nullopt);
+  ASSERT_TRUE(finish_trace_file(files));
   EXPECT_FALSE(files.current);
   const auto closed = entry_names(folder);
   ASSERT_EQ(closed.size(), 1u);
   EXPECT_EQ(closed[0], open[0].substr(1));
-  EXPECT_EQ(read_bytes(folder / closed[0]), "(1): a\r\n(2): b\r\n");
+  EXPECT_EQ(read_file(folder / closed[0]), "(1): a\r\n(2): b\r\n");
 }
 
 TEST(TraceFiles, MissingFolderFailsEachLineAndIsRetried) {
-  const auto folder = fresh_folder("files") / "not-yet";
+  const ScratchDir scratch("files");
+  const auto folder = scratch.path() / "not-yet";
   TraceFiles files{folder, std::nullopt};
-  EXPECT_NE(write_trace_line(files, "(1): lost\r\n"), std::nullopt);
-  EXPECT_NE(write_trace_line(files, "(2): lost\r\n"), std::nullopt);
+  EXPECT_FALSE(write_trace_line(files, "(1): lost\r\n"));
+  EXPECT_FALSE(write_trace_line(files, "(2): lost\r\n"));
   EXPECT_FALSE(files.current);
   std::filesystem::create_directories(folder);
-  ASSERT_EQ(write_trace_line(files, "(3): kept\r\n"), std::nullopt);
-  ASSERT_EQ(finish_trace_file(files), std::nullopt);
+  ASSERT_TRUE(write_trace_line(files, "(3): kept\r\n"));
+  ASSERT_TRUE(finish_trace_file(files));
   const auto names = entry_names(folder);
   ASSERT_EQ(names.size(), 1u);
-  EXPECT_EQ(read_bytes(folder / names[0]), "(3): kept\r\n");
+  EXPECT_EQ(read_file(folder / names[0]), "(3): kept\r\n");
 }
 
 struct RotationCase {
@@ -137,12 +140,13 @@ class TraceRotation : public ::testing::TestWithParam<RotationCase> {};
 
 TEST_P(TraceRotation, LinePastFiveMebibytesStartsNextFile) {
   const RotationCase& c = GetParam();
-  const auto folder = fresh_folder("rotation");
+  const ScratchDir scratch("rotation");
+  const auto folder = scratch.path();
   TraceFiles files{folder, std::nullopt};
   const std::string first(c.held, 'x');
   const std::string second(c.next, 'y');
-  ASSERT_EQ(write_trace_line(files, first), std::nullopt);
-  ASSERT_EQ(write_trace_line(files, second), std::nullopt);
+  ASSERT_TRUE(write_trace_line(files, first));
+  ASSERT_TRUE(write_trace_line(files, second));
 
   const auto during = entry_names(folder);
   if (c.rotates) {
@@ -150,18 +154,18 @@ TEST_P(TraceRotation, LinePastFiveMebibytesStartsNextFile) {
     ASSERT_EQ(during.size(), 2u);
     EXPECT_TRUE(is_closed_trace_name(during[0], 1)) << during[0];
     EXPECT_EQ(during[1][0], '~');
-    EXPECT_TRUE(read_bytes(folder / during[0]) == first);
+    EXPECT_TRUE(read_file(folder / during[0]) == first);
     EXPECT_EQ(files.current->bytes_written, c.next);
   } else {
     ASSERT_EQ(during.size(), 1u);
     EXPECT_EQ(files.current->bytes_written, c.held + c.next);
   }
-  ASSERT_EQ(finish_trace_file(files), std::nullopt);
+  ASSERT_TRUE(finish_trace_file(files));
   // Every file closed; together they hold both lines, each whole in one file.
   std::vector<std::string> contents;
   for (const auto& name : entry_names(folder)) {
     EXPECT_NE(name[0], '~') << name;
-    contents.push_back(read_bytes(folder / name));
+    contents.push_back(read_file(folder / name));
   }
   std::sort(contents.begin(), contents.end(), [](const auto& a, const auto& b) { return a.size() > b.size(); });
   const std::vector<std::string> expected =

@@ -18,23 +18,14 @@
 #include <string>
 #include <vector>
 
+#include "base/src/handle_windows.hpp"
+
 namespace {
 
-constexpr DWORD kWaitMs = 10000;
-
-struct Handle {
-  HANDLE h = nullptr;
-  ~Handle() {
-    if (h) CloseHandle(h);
-  }
-};
-
-struct View {
-  void* p = nullptr;
-  ~View() {
-    if (p) UnmapViewOfFile(p);
-  }
-};
+// No limit of its own: a writer that gave up early would leave records
+// unwritten while its runner still waits for it, and the worker's console
+// lines would then miss their records. The runner ends it when it takes too long.
+constexpr DWORD kWaitMs = INFINITE;
 
 int fail(const char* what) {
   std::fprintf(stderr, "trace_writer: %s failed: %lu\n", what, GetLastError());
@@ -70,14 +61,15 @@ int wmain(int argc, wchar_t** argv) {
     return 2;
   }
   const std::wstring suffix = std::wcscmp(argv[1], L"-") == 0 ? L"" : argv[1];
-  Handle section{OpenFileMappingW(FILE_MAP_ALL_ACCESS, FALSE, (L"ZARERU_BUFFER" + suffix).c_str())};
-  if (!section.h) return fail("OpenFileMappingW");
-  View view{MapViewOfFile(section.h, FILE_MAP_ALL_ACCESS, 0, 0, 4096)};
-  if (!view.p) return fail("MapViewOfFile");
-  Handle data_ready{OpenEventW(EVENT_ALL_ACCESS, FALSE, (L"ZARERU_DATA_READY" + suffix).c_str())};
-  if (!data_ready.h) return fail("OpenEventW data-ready");
-  Handle buffer_ready{OpenEventW(EVENT_ALL_ACCESS, FALSE, (L"ZARERU_BUFFER_READY" + suffix).c_str())};
-  if (!buffer_ready.h) return fail("OpenEventW buffer-ready");
+  const base::UniqueHandle section(OpenFileMappingW(FILE_MAP_ALL_ACCESS, FALSE, (L"ZARERU_BUFFER" + suffix).c_str()));
+  if (!section) return fail("OpenFileMappingW");
+  const base::UniqueMappedView view(MapViewOfFile(section.get(), FILE_MAP_ALL_ACCESS, 0, 0, 4096));
+  if (!view) return fail("MapViewOfFile");
+  const base::UniqueHandle data_ready(OpenEventW(EVENT_ALL_ACCESS, FALSE, (L"ZARERU_DATA_READY" + suffix).c_str()));
+  if (!data_ready) return fail("OpenEventW data-ready");
+  const base::UniqueHandle buffer_ready(
+      OpenEventW(EVENT_ALL_ACCESS, FALSE, (L"ZARERU_BUFFER_READY" + suffix).c_str()));
+  if (!buffer_ready) return fail("OpenEventW buffer-ready");
 
   for (int i = 2; i < argc; ++i) {
     std::uint32_t value = 0;
@@ -86,14 +78,14 @@ int wmain(int argc, wchar_t** argv) {
       std::fprintf(stderr, "trace_writer: bad record %d\n", i - 1);
       return 2;
     }
-    if (WaitForSingleObject(buffer_ready.h, kWaitMs) != WAIT_OBJECT_0) return fail("waiting for buffer-ready");
-    auto* bytes = static_cast<unsigned char*>(view.p);
+    if (WaitForSingleObject(buffer_ready.get(), kWaitMs) != WAIT_OBJECT_0) return fail("waiting for buffer-ready");
+    auto* bytes = static_cast<unsigned char*>(view.get());
     std::memcpy(bytes, &value, 4);
     std::memcpy(bytes + 4, units.data(), units.size() * 2);
-    if (!SetEvent(data_ready.h)) return fail("SetEvent");
+    if (!SetEvent(data_ready.get())) return fail("SetEvent");
   }
-  if (WaitForSingleObject(buffer_ready.h, kWaitMs) != WAIT_OBJECT_0) return fail("waiting for the last record");
+  if (WaitForSingleObject(buffer_ready.get(), kWaitMs) != WAIT_OBJECT_0) return fail("waiting for the last record");
   // Hand the free buffer on to the next writer.
-  if (!SetEvent(buffer_ready.h)) return fail("SetEvent buffer-ready");
+  if (!SetEvent(buffer_ready.get())) return fail("SetEvent buffer-ready");
   return 0;
 }

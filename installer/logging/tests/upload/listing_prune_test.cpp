@@ -8,14 +8,17 @@
 #include <string>
 #include <vector>
 
+#include "base/src/handle_windows.hpp"
+#include "base/src/os_error.hpp"
 #include "installer/logging/src/prune.hpp"
 #include "installer/logging/src/uploader.hpp"
 #include "installer/logging/tests/upload/support.hpp"
+#include "test_support/src/test_support.hpp"
 
 namespace {
 
 using namespace logging;
-using upload_test::ScratchDir;
+using test_support::ScratchDir;
 
 constexpr std::string_view kLogs = R"(^\d+-[0-9a-f]{4}-[0-9a-f]{8}$)";
 constexpr std::string_view kTraces = R"(^tvl_trace_\d+-[0-9a-f]{4}-[0-9a-f]{8}$)";
@@ -24,23 +27,25 @@ constexpr std::int64_t kWeekTicks = 604800 * kTicksPerSecond;
 
 Uploader make_uploader(std::string_view pattern) {
   auto builder = new_uploader_builder("unknown", pattern);
-  return std::move(std::get<Uploader>(build_uploader(std::move(std::get<UploaderBuilder>(builder)))));
+  return build_uploader(std::move(builder.value())).value();
 }
+
+std::string os_text(DWORD code) { return base::os_error_text(base::OsError{static_cast<std::int32_t>(code)}); }
 
 std::vector<std::wstring> listed_names(const Uploader& uploader, const std::filesystem::path& folder) {
   auto listed = list_log_files(uploader, folder);
-  EXPECT_TRUE((std::holds_alternative<std::vector<std::filesystem::path>>(listed)));
+  EXPECT_TRUE(listed.has_value());
   std::vector<std::wstring> names;
-  for (const auto& p : std::get<0>(listed)) names.push_back(p.filename().wstring());
+  for (const auto& p : listed.value()) names.push_back(p.filename().wstring());
   std::sort(names.begin(), names.end());
   return names;
 }
 
 TEST(ListLogFiles, TakesMatchingPlainFilesOnly) {
-  ScratchDir dir("list");
+  const ScratchDir dir("list");
   for (const char* name : {"1-0a1b-65f0c2d1", "20-ffff-00000000", "~3-0a1b-65f0c2d1", "tvl_trace_1-0a1b-65f0c2d1",
                            "~tvl_trace_2-0a1b-65f0c2d1", "notes.txt", "1-0a1b-65f0c2d1.bak"}) {
-    upload_test::write_file(dir.path() / name, "x");
+    test_support::write_file(dir.path() / name, "x");
   }
   std::filesystem::create_directory(dir.path() / "5-0a1b-65f0c2d1");
   std::filesystem::create_directory(dir.path() / "tvl_trace_5-0a1b-65f0c2d1");
@@ -55,24 +60,24 @@ TEST(ListLogFiles, TakesMatchingPlainFilesOnly) {
 }
 
 TEST(ListLogFiles, JoinsTheFolderAsGiven) {
-  ScratchDir dir("join");
-  upload_test::write_file(dir.path() / "7-0a1b-65f0c2d1", "");
+  const ScratchDir dir("join");
+  test_support::write_file(dir.path() / "7-0a1b-65f0c2d1", "");
   const std::wstring plain = dir.path().wstring();
   for (const std::wstring& folder : {plain, plain + L"\\", plain + L"/"}) {
     auto listed = list_log_files(make_uploader(kLogs), folder);
-    ASSERT_EQ(std::get<0>(listed).size(), 1u);
+    ASSERT_EQ(listed.value().size(), 1u);
     const std::wstring expected =
         folder + (folder.back() == L'\\' || folder.back() == L'/' ? L"" : L"\\") + L"7-0a1b-65f0c2d1";
-    EXPECT_EQ(std::get<0>(listed)[0].wstring(), expected);
+    EXPECT_EQ(listed.value()[0].wstring(), expected);
   }
 }
 
 TEST(ListLogFiles, EmptyFolderIsNoErrorAndAMissingOneFails) {
-  ScratchDir dir("empty");
+  const ScratchDir dir("empty");
   EXPECT_TRUE(listed_names(make_uploader(kLogs), dir.path()).empty());
   auto missing = list_log_files(make_uploader(kLogs), dir.path() / "gone");
-  ASSERT_TRUE(std::holds_alternative<IoError>(missing));
-  EXPECT_EQ(std::get<IoError>(missing).text, net::os_error_text(ERROR_PATH_NOT_FOUND));
+  ASSERT_FALSE(missing.has_value());
+  EXPECT_EQ(missing.error().text, os_text(ERROR_PATH_NOT_FOUND));
 }
 
 TEST(LongPath, TakesTheVerbatimFormFrom248Units) {
@@ -95,7 +100,7 @@ TEST(LongPath, TakesTheVerbatimFormFrom248Units) {
 // Paths beyond MAX_PATH: created here through the "\\?\" form, used by the
 // uploader in their plain form.
 TEST(ListLogFiles, FoldersBeyondMaxPathWork) {
-  ScratchDir dir("long");
+  const ScratchDir dir("long");
   std::filesystem::path deep = dir.path();
   std::vector<std::wstring> created;
   while (deep.native().size() < 300) {
@@ -106,21 +111,21 @@ TEST(ListLogFiles, FoldersBeyondMaxPathWork) {
   const auto old_file = deep / "1-0a1b-65f0c2d1";
   const auto new_file = deep / "2-0a1b-65f0c2d1";
   for (const auto& f : {old_file, new_file}) {
-    HANDLE h = CreateFileW((L"\\\\?\\" + f.native()).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, 0, nullptr);
-    ASSERT_NE(h, INVALID_HANDLE_VALUE);
+    const base::UniqueHfile h(
+        CreateFileW((L"\\\\?\\" + f.native()).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, 0, nullptr));
+    ASSERT_TRUE(h.valid());
     if (f == old_file) {
       const std::int64_t t = upload_test::now_ticks() - 8 * 86400 * kTicksPerSecond;
       FILETIME ft{static_cast<DWORD>(t & 0xFFFFFFFF), static_cast<DWORD>(static_cast<std::uint64_t>(t) >> 32)};
-      SetFileTime(h, nullptr, nullptr, &ft);
+      SetFileTime(h.get(), nullptr, nullptr, &ft);
     }
-    CloseHandle(h);
   }
   const Uploader uploader = make_uploader(kLogs);
   auto listed = list_log_files(uploader, deep);
-  ASSERT_TRUE((std::holds_alternative<std::vector<std::filesystem::path>>(listed)));
-  EXPECT_EQ(std::get<0>(listed).size(), 2u);
+  ASSERT_TRUE(listed.has_value());
+  EXPECT_EQ(listed->size(), 2u);
   auto read = read_whole_file(new_file);
-  EXPECT_TRUE(std::holds_alternative<std::string>(read));
+  EXPECT_TRUE(read.has_value());
   testing::internal::CaptureStderr();
   EXPECT_EQ(prune_logs(uploader, deep, kWeek), 1u);
   EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
@@ -153,24 +158,24 @@ TEST(PruneLogs, DeletesOnlyFilesOlderThanTheMaximumAge) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.label);
-    ScratchDir dir("age");
+    const ScratchDir dir("age");
     const auto file = dir.path() / "1-0a1b-65f0c2d1";
-    upload_test::write_file(file, "old");
+    test_support::write_file(file, "old");
     upload_test::set_write_ticks(file, t0);
     const PruneRun run = prune(make_uploader(kLogs), dir.path(), [&] { return c.now; });
     EXPECT_EQ(run.count, c.deleted ? 1u : 0u);
     EXPECT_EQ(run.err, "");
-    EXPECT_EQ(upload_test::file_exists(file), !c.deleted);
+    EXPECT_EQ(test_support::file_exists(file), !c.deleted);
   }
 }
 
 TEST(PruneLogs, LeavesOpenFilesFoldersAndTheOtherKindAlone) {
-  ScratchDir dir("kinds");
+  const ScratchDir dir("kinds");
   const std::int64_t old = upload_test::now_ticks() - 30 * 86400 * kTicksPerSecond;
   const char* names[] = {"1-0a1b-65f0c2d1", "2-0a1b-65f0c2d1", "~3-0a1b-65f0c2d1", "tvl_trace_1-0a1b-65f0c2d1",
                          "4-0a1b-65f0c2d1"};
   for (const char* name : names) {
-    upload_test::write_file(dir.path() / name, name);
+    test_support::write_file(dir.path() / name, name);
     upload_test::set_write_ticks(dir.path() / name, old);
   }
   upload_test::set_write_ticks(dir.path() / "4-0a1b-65f0c2d1", upload_test::now_ticks());
@@ -180,10 +185,10 @@ TEST(PruneLogs, LeavesOpenFilesFoldersAndTheOtherKindAlone) {
   const PruneRun run = prune(make_uploader(kLogs), dir.path());
   EXPECT_EQ(run.count, 2u);
   EXPECT_EQ(run.err, "");
-  EXPECT_FALSE(upload_test::file_exists(dir.path() / "1-0a1b-65f0c2d1"));
-  EXPECT_FALSE(upload_test::file_exists(dir.path() / "2-0a1b-65f0c2d1"));
+  EXPECT_FALSE(test_support::file_exists(dir.path() / "1-0a1b-65f0c2d1"));
+  EXPECT_FALSE(test_support::file_exists(dir.path() / "2-0a1b-65f0c2d1"));
   for (const char* kept : {"~3-0a1b-65f0c2d1", "tvl_trace_1-0a1b-65f0c2d1", "4-0a1b-65f0c2d1", "5-0a1b-65f0c2d1"}) {
-    EXPECT_TRUE(upload_test::file_exists(dir.path() / kept)) << kept;
+    EXPECT_TRUE(test_support::file_exists(dir.path() / kept)) << kept;
   }
 }
 
@@ -191,55 +196,55 @@ TEST(PruneLogs, LeavesOpenFilesFoldersAndTheOtherKindAlone) {
 // attribute (Windows 10 1809 on); elsewhere (Wine 8) the first access-denied
 // error is reported and the file is still counted.
 TEST(PruneLogs, DeletesAReadOnlyOldFileWhereTheSystemAllows) {
-  ScratchDir dir("readonly");
+  const ScratchDir dir("readonly");
   const auto file = dir.path() / "1-0a1b-65f0c2d1";
-  upload_test::write_file(file, "x");
+  test_support::write_file(file, "x");
   upload_test::set_write_ticks(file, upload_test::now_ticks() - 8 * 86400 * kTicksPerSecond);
   ASSERT_TRUE(SetFileAttributesW(file.c_str(), FILE_ATTRIBUTE_READONLY));
   const PruneRun run = prune(make_uploader(kLogs), dir.path());
   EXPECT_EQ(run.count, 1u);
   if (run.err.empty()) {
-    EXPECT_FALSE(upload_test::file_exists(file));
+    EXPECT_FALSE(test_support::file_exists(file));
   } else {
     EXPECT_EQ(run.err, "Warning: failed to delete log file " + display_path(file) + ": " +
-                           net::os_error_text(ERROR_ACCESS_DENIED) + "\n");
-    EXPECT_TRUE(upload_test::file_exists(file));
+                           os_text(ERROR_ACCESS_DENIED) + "\n");
+    EXPECT_TRUE(test_support::file_exists(file));
   }
 }
 
 TEST(PruneLogs, AFileHeldOpenGivesOneWarningAndIsCounted) {
-  ScratchDir dir("held");
+  const ScratchDir dir("held");
   const auto held = dir.path() / "1-0a1b-65f0c2d1";
   const auto other = dir.path() / "2-0a1b-65f0c2d1";
   for (const auto& f : {held, other}) {
-    upload_test::write_file(f, "x");
+    test_support::write_file(f, "x");
     upload_test::set_write_ticks(f, upload_test::now_ticks() - 8 * 86400 * kTicksPerSecond);
   }
-  HANDLE h = CreateFileW(held.c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
-                         OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
-  ASSERT_NE(h, INVALID_HANDLE_VALUE);
+  base::UniqueHfile h(CreateFileW(held.c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                                  nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+  ASSERT_TRUE(h.valid());
   const PruneRun run = prune(make_uploader(kLogs), dir.path());
-  CloseHandle(h);
+  h.reset();
   EXPECT_EQ(run.count, 2u);
   EXPECT_EQ(run.err, "Warning: failed to delete log file " + display_path(held) + ": " +
-                         net::os_error_text(ERROR_SHARING_VIOLATION) + "\n");
-  EXPECT_TRUE(upload_test::file_exists(held));
-  EXPECT_FALSE(upload_test::file_exists(other));
+                         os_text(ERROR_SHARING_VIOLATION) + "\n");
+  EXPECT_TRUE(test_support::file_exists(held));
+  EXPECT_FALSE(test_support::file_exists(other));
 }
 
 TEST(PruneLogs, AMissingFolderWarnsAndCountsNothing) {
-  ScratchDir dir("missing");
+  const ScratchDir dir("missing");
   const auto gone = dir.path() / "gone";
   const PruneRun run = prune(make_uploader(kLogs), gone);
   EXPECT_EQ(run.count, 0u);
   EXPECT_EQ(run.err, "Warning: failed to read log directory " + display_path(gone) + ": " +
-                         net::os_error_text(ERROR_PATH_NOT_FOUND) + "\n");
+                         os_text(ERROR_PATH_NOT_FOUND) + "\n");
 }
 
 // ---- Open files left by a killed run ---------------------------------------------------------
 
 TEST(RecoverStaleFiles, MovesUnheldOpenFilesOfTheKindToTheirClosedNames) {
-  ScratchDir dir("stale");
+  const ScratchDir dir("stale");
   struct Case {
     const char* left;     // written and closed, as a killed writer leaves it
     const char* log_pass;  // its name after the log pass (the trace pass for traces)
@@ -252,47 +257,47 @@ TEST(RecoverStaleFiles, MovesUnheldOpenFilesOfTheKindToTheirClosedNames) {
       {"~notes-x", "~notes-x"},                 // not one of ours
       {"~1-0a1b-65f0c2d1.bak", "~1-0a1b-65f0c2d1.bak"},
   };
-  upload_test::write_file(dir.path() / "1-beef-65f0c2d1", "closed before");
-  for (const Case& c : cases) upload_test::write_file(dir.path() / c.left, c.left);
+  test_support::write_file(dir.path() / "1-beef-65f0c2d1", "closed before");
+  for (const Case& c : cases) test_support::write_file(dir.path() / c.left, c.left);
   // A running writer's file: held unshared, so it must not move.
   auto live = create_log_file(dir.path(), "");
-  ASSERT_TRUE(std::holds_alternative<LogFile>(live));
-  const std::filesystem::path live_path = std::get<LogFile>(live).open_path;
+  ASSERT_TRUE(live.has_value());
+  const std::filesystem::path live_path = live->open_path;
 
   EXPECT_EQ(recover_stale_files(make_uploader(kLogs), dir.path()), 3u);
   EXPECT_EQ(recover_stale_files(make_uploader(kTraces), dir.path()), 1u);
   for (const Case& c : cases) {
     SCOPED_TRACE(c.left);
-    EXPECT_EQ(upload_test::read_file(dir.path() / c.log_pass), c.left);
+    EXPECT_EQ(test_support::read_file(dir.path() / c.log_pass), c.left);
   }
-  EXPECT_EQ(upload_test::read_file(dir.path() / "1-beef-65f0c2d1"), "closed before");
-  EXPECT_TRUE(upload_test::file_exists(live_path));
-  EXPECT_FALSE(upload_test::file_exists(dir.path() / "~1-0a1b-65f0c2d1"));
+  EXPECT_EQ(test_support::read_file(dir.path() / "1-beef-65f0c2d1"), "closed before");
+  EXPECT_TRUE(test_support::file_exists(live_path));
+  EXPECT_FALSE(test_support::file_exists(dir.path() / "~1-0a1b-65f0c2d1"));
 
   // Once the writer is gone, its file is taken up as well.
-  EXPECT_FALSE(finalize_log_file(std::move(std::get<LogFile>(live))));
+  EXPECT_TRUE(finalize_log_file(std::move(*live)));
   EXPECT_EQ(recover_stale_files(make_uploader(kLogs), dir.path()), 0u);
 }
 
 TEST(RecoverStaleFiles, AFileClosedByAKillIsTakenUpWhileTheWriterIsGone) {
-  ScratchDir dir("stale-kill");
+  const ScratchDir dir("stale-kill");
   auto live = create_log_file(dir.path(), "");
-  ASSERT_TRUE(std::holds_alternative<LogFile>(live));
-  LogFile& file = std::get<LogFile>(live);
+  ASSERT_TRUE(live.has_value());
+  LogFile& file = *live;
   const std::uint8_t text[] = {'l', 'o', 'g'};
-  ASSERT_FALSE(append_to_log_file(file, text));
+  ASSERT_TRUE(append_to_log_file(file, text));
   EXPECT_EQ(recover_stale_files(make_uploader(kLogs), dir.path()), 0u);
-  file.handle.close();  // what a kill does: closed, never renamed
+  file.handle.reset();  // what a kill does: closed, never renamed
   EXPECT_EQ(recover_stale_files(make_uploader(kLogs), dir.path()), 1u);
   const std::string closed = file.open_path.filename().string().substr(1);
-  EXPECT_EQ(upload_test::read_file(dir.path() / closed), "log");
-  EXPECT_FALSE(upload_test::file_exists(file.open_path));
+  EXPECT_EQ(test_support::read_file(dir.path() / closed), "log");
+  EXPECT_FALSE(test_support::file_exists(file.open_path));
 }
 
 TEST(RecoverStaleFiles, OldRecoveredFilesArePrunedLikeAnyOther) {
-  ScratchDir dir("stale-old");
+  const ScratchDir dir("stale-old");
   const auto stale = dir.path() / "~1-0a1b-65f0c2d1";
-  upload_test::write_file(stale, "x");
+  test_support::write_file(stale, "x");
   upload_test::set_write_ticks(stale, upload_test::now_ticks() - 8 * 86400 * kTicksPerSecond);
   EXPECT_EQ(recover_stale_files(make_uploader(kLogs), dir.path()), 1u);
   EXPECT_EQ(prune(make_uploader(kLogs), dir.path()).count, 1u);

@@ -6,9 +6,10 @@
 #include <array>
 #include <cstdio>
 #include <filesystem>
-#include <fstream>
 #include <set>
 #include <string>
+
+#include "test_support/src/test_support.hpp"
 
 namespace {
 
@@ -62,8 +63,9 @@ TEST(MultipartBody, ReadsBackWithPythonsEmailParser) {
   const std::string contents = std::string("line one\r\n--not a boundary\r\n\0\x01\xfe", 30);
   const std::string boundary = make_boundary();
   const std::string body = multipart_body("unknown", "3-0a1b-65f0c2d1", contents, boundary);
-  const auto file = std::filesystem::temp_directory_path() / ("upl-body-" + std::to_string(::getpid()));
-  { std::ofstream(file, std::ios::binary).write(body.data(), static_cast<std::streamsize>(body.size())); }
+  const test_support::ScratchDir scratch("body");
+  const auto file = scratch.path() / "body";
+  test_support::write_file(file, body);
   const std::string command =
       std::string(UPL_PYTHON) + " " + UPL_PARSE_SCRIPT + " " + file.string() + " '" + boundary + "'";
   FILE* pipe = popen(command.c_str(), "r");
@@ -72,7 +74,6 @@ TEST(MultipartBody, ReadsBackWithPythonsEmailParser) {
   std::array<char, 4096> buffer{};
   while (std::size_t n = std::fread(buffer.data(), 1, buffer.size(), pipe)) out.append(buffer.data(), n);
   ASSERT_EQ(pclose(pipe), 0) << out;
-  std::filesystem::remove(file);
   std::string hex;
   for (unsigned char c : contents) {
     static const char digits[] = "0123456789abcdef";

@@ -46,7 +46,7 @@ TEST(UploadError, EveryKindHasItsText) {
   };
   for (const auto& c : cases) {
     EXPECT_EQ(c.error.index(), c.kind);
-    EXPECT_EQ(fmt_upload_error(c.error), c.text);
+    EXPECT_EQ(to_log_text(c.error), c.text);
   }
 }
 
@@ -66,8 +66,8 @@ TEST(UploadUrl, ParsesTargetsAndNamesTheFault) {
   for (const auto& c : good) {
     SCOPED_TRACE(c.url);
     auto parsed = parse_upload_url(c.url);
-    ASSERT_TRUE(std::holds_alternative<net::Target>(parsed)) << std::get<std::string>(parsed);
-    const auto& t = std::get<net::Target>(parsed);
+    ASSERT_TRUE(parsed.has_value()) << parsed.error().phrase;
+    const auto& t = *parsed;
     EXPECT_EQ(t.scheme, "https");
     EXPECT_EQ(t.host, c.host);
     EXPECT_EQ(t.port.has_value(), c.port >= 0);
@@ -98,21 +98,21 @@ TEST(UploadUrl, ParsesTargetsAndNamesTheFault) {
   for (const auto& c : bad) {
     SCOPED_TRACE(c.url.substr(0, 40));
     auto parsed = parse_upload_url(c.url);
-    ASSERT_TRUE(std::holds_alternative<std::string>(parsed));
-    EXPECT_EQ(std::get<std::string>(parsed), c.phrase);
+    ASSERT_FALSE(parsed.has_value());
+    EXPECT_EQ(parsed.error().phrase, c.phrase);
   }
 }
 
 TEST(ContentType, RefusesControlBytes) {
-  EXPECT_EQ(std::get<std::string>(content_type_value("--B--")), "multipart/form-data; boundary=--B--");
+  EXPECT_EQ(content_type_value("--B--").value(), "multipart/form-data; boundary=--B--");
   for (const std::string ok : {"a\tb", "caf\xC3\xA9", "~ !"}) {
-    EXPECT_TRUE(std::holds_alternative<std::string>(content_type_value(ok))) << ok;
+    EXPECT_TRUE(content_type_value(ok).has_value()) << ok;
   }
   for (const std::string& bad : {std::string("a\nb"), std::string("a\rb"), std::string("a\0b", 3),
                                 std::string("a\x7f"), std::string("\x1f")}) {
     auto value = content_type_value(bad);
-    ASSERT_TRUE(std::holds_alternative<UploadError>(value));
-    EXPECT_EQ(fmt_upload_error(std::get<UploadError>(value)), "invalid header value: failed to parse header value");
+    ASSERT_FALSE(value.has_value());
+    EXPECT_EQ(to_log_text(value.error()), "invalid header value: failed to parse header value");
   }
 }
 
@@ -157,14 +157,14 @@ TEST(Listing, OnlyPlainFilesAndNonSurrogateReparsePoints) {
 
 Uploader build(std::string_view pattern) {
   auto builder = new_uploader_builder("unknown", pattern);
-  auto built = build_uploader(std::move(std::get<UploaderBuilder>(builder)));
-  return std::move(std::get<Uploader>(built));
+  auto built = build_uploader(std::move(builder.value()));
+  return std::move(built.value());
 }
 
 TEST(Uploader, DefaultsAndAFreshBoundaryPerBuild) {
   auto builder = new_uploader_builder("id-1", "^x$");
-  ASSERT_TRUE(std::holds_alternative<UploaderBuilder>(builder));
-  auto& b = std::get<UploaderBuilder>(builder);
+  ASSERT_TRUE(builder.has_value());
+  auto& b = *builder;
   EXPECT_FALSE(b.upload_url);
   EXPECT_FALSE(b.boundary);
   EXPECT_EQ(b.request_timeout, (Duration{60, 0}));
@@ -175,7 +175,7 @@ TEST(Uploader, DefaultsAndAFreshBoundaryPerBuild) {
     ++calls;
     return nullptr;
   });
-  const Uploader first = std::move(std::get<Uploader>(build_uploader(std::move(b))));
+  const Uploader first = build_uploader(std::move(b)).value();
   EXPECT_EQ(first.updater_id, "id-1");
   EXPECT_EQ(first.upload_url, std::string("https://") + UPL_TARVELO_LOG_HOST + "/installer/log");
   EXPECT_EQ(first.boundary.size(), 65u);
@@ -188,8 +188,8 @@ TEST(Uploader, DefaultsAndAFreshBoundaryPerBuild) {
   EXPECT_FALSE(second.upload_callback);
 
   auto custom = new_uploader_builder("id", "x");
-  std::get<UploaderBuilder>(custom).set_upload_url("https://localhost:1/p").set_boundary("B");
-  const Uploader third = std::move(std::get<Uploader>(build_uploader(std::move(std::get<UploaderBuilder>(custom)))));
+  custom->set_upload_url("https://localhost:1/p").set_boundary("B");
+  const Uploader third = build_uploader(std::move(*custom)).value();
   EXPECT_EQ(third.upload_url, "https://localhost:1/p");
   EXPECT_EQ(third.boundary, "B");
 }
@@ -197,10 +197,10 @@ TEST(Uploader, DefaultsAndAFreshBoundaryPerBuild) {
 TEST(Uploader, RefusesAPatternThatDoesNotCompile) {
   for (const char* pattern : {"(", "[a-", "a{2,1}"}) {
     auto builder = new_uploader_builder("unknown", pattern);
-    ASSERT_TRUE(std::holds_alternative<UploadError>(builder)) << pattern;
-    const auto& error = std::get<UploadError>(builder);
+    ASSERT_FALSE(builder.has_value()) << pattern;
+    const auto& error = builder.error();
     EXPECT_TRUE(std::holds_alternative<InvalidFilenameRegex>(error));
-    EXPECT_THAT(fmt_upload_error(error), testing::StartsWith("invalid filename regex: "));
+    EXPECT_THAT(to_log_text(error), testing::StartsWith("invalid filename regex: "));
   }
 }
 

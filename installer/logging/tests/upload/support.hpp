@@ -1,7 +1,6 @@
 #pragma once
-// Scratch folders and file helpers for the upload tests under Wine.
-#include <windows.h>
-
+// Helpers of the upload tests: file times, and the local log endpoint's plans
+// and records. Folders and files come from test_support.
 #include <cstdint>
 #include <filesystem>
 #include <string>
@@ -9,22 +8,6 @@
 
 namespace upload_test {
 
-// A fresh folder under the temporary directory, removed with its contents.
-class ScratchDir {
- public:
-  explicit ScratchDir(std::string_view label);
-  ScratchDir(const ScratchDir&) = delete;
-  ScratchDir& operator=(const ScratchDir&) = delete;
-  ~ScratchDir();
-  const std::filesystem::path& path() const noexcept { return path_; }
-
- private:
-  std::filesystem::path path_;
-};
-
-void write_file(const std::filesystem::path& path, std::string_view contents);
-std::string read_file(const std::filesystem::path& path);
-bool file_exists(const std::filesystem::path& path);
 // Last-write time in 100 ns ticks since 1601.
 void set_write_ticks(const std::filesystem::path& path, std::int64_t ticks);
 std::int64_t now_ticks();

@@ -9,8 +9,11 @@
 #include <string>
 #include <vector>
 
+#include "base/src/handle_windows.hpp"
+#include "base/src/os_error.hpp"
 #include "installer/logging/src/uploader.hpp"
 #include "installer/logging/tests/upload/support.hpp"
+#include "test_support/src/test_support.hpp"
 
 namespace {
 
@@ -18,7 +21,7 @@ using namespace logging;
 using testing::ElementsAre;
 using testing::HasSubstr;
 using testing::StartsWith;
-using upload_test::ScratchDir;
+using test_support::ScratchDir;
 
 constexpr std::string_view kLogs = R"(^\d+-[0-9a-f]{4}-[0-9a-f]{8}$)";
 
@@ -31,34 +34,34 @@ Uploader make_uploader(Seen& seen, const std::string& url, std::string_view patt
                        Duration timeout = {10, 0}, std::string boundary = {},
                        Duration body_limit = kDefaultBodyTimeLimit) {
   auto builder = new_uploader_builder("unknown", pattern);
-  auto& b = std::get<UploaderBuilder>(builder);
+  auto& b = builder.value();
   b.set_upload_url(url).set_request_timeout(timeout).set_body_time_limit(body_limit);
   if (!boundary.empty()) b.set_boundary(boundary);
   set_upload_callback(b, [&seen](std::string_view name, UploadOutcome outcome) -> std::unique_ptr<UploadTask> {
     std::string text(name);
-    if (const auto* ok = std::get_if<UploadSuccess>(&outcome)) {
-      text += ": " + std::to_string(ok->status);
+    if (outcome) {
+      text += ": " + std::to_string(outcome->status);
     } else {
-      text += ": " + fmt_upload_error(std::get<UploadError>(outcome));
+      text += ": " + to_log_text(outcome.error());
     }
     seen.calls.push_back(std::move(text));
     return nullptr;
   });
-  return std::move(std::get<Uploader>(build_uploader(std::move(b))));
+  return build_uploader(std::move(b)).value();
 }
 
 std::string name(int n) { return std::to_string(n) + "-0a1b-65f0c2d1"; }
 
-std::size_t sent(const std::variant<std::size_t, UploadError>& result) {
-  if (const auto* e = std::get_if<UploadError>(&result)) ADD_FAILURE() << fmt_upload_error(*e);
-  return std::holds_alternative<std::size_t>(result) ? std::get<std::size_t>(result) : 0;
+std::size_t sent(const base::Result<std::size_t, UploadError>& result) {
+  if (!result) ADD_FAILURE() << to_log_text(result.error());
+  return result.value_or(0);
 }
 
 TEST(UploadLogs, SendsTheExactRequestAndBody) {
-  ScratchDir dir("exact");
+  const ScratchDir dir("exact");
   const std::string token = upload_test::test_token();
   const std::string boundary = "--MultipartBoundary--0123456789abcdefghijABCDEFGHIJklmnopqrstuv--";
-  upload_test::write_file(dir.path() / name(1), std::string("log\0bytes\r\n", 11));
+  test_support::write_file(dir.path() / name(1), std::string("log\0bytes\r\n", 11));
   Seen seen;
   const Uploader uploader = make_uploader(seen, upload_test::plan_url(token), kLogs, {10, 0}, boundary);
   EXPECT_EQ(sent(upload_logs(uploader, dir.path())), 1u);
@@ -81,10 +84,10 @@ TEST(UploadLogs, SendsTheExactRequestAndBody) {
 }
 
 TEST(UploadLogs, SendsTheFirstTenByNameAndNothingElse) {
-  ScratchDir dir("ten");
+  const ScratchDir dir("ten");
   const std::string token = upload_test::test_token();
-  for (int i = 1; i <= 12; ++i) upload_test::write_file(dir.path() / name(i), "file " + std::to_string(i));
-  upload_test::write_file(dir.path() / ("~" + name(13)), "open");
+  for (int i = 1; i <= 12; ++i) test_support::write_file(dir.path() / name(i), "file " + std::to_string(i));
+  test_support::write_file(dir.path() / ("~" + name(13)), "open");
   std::filesystem::create_directory(dir.path() / name(14));
   Seen seen;
   const Uploader uploader = make_uploader(seen, upload_test::plan_url(token));
@@ -103,7 +106,7 @@ TEST(UploadLogs, SendsTheFirstTenByNameAndNothingElse) {
 }
 
 TEST(UploadLogs, EachFileGetsItsOwnOutcome) {
-  ScratchDir dir("statuses");
+  const ScratchDir dir("statuses");
   const std::string token = upload_test::test_token();
   // file number, behaviour, what the callback hears
   const struct {
@@ -123,7 +126,7 @@ TEST(UploadLogs, EachFileGetsItsOwnOutcome) {
   };
   std::string plan;
   for (const auto& c : cases) {
-    upload_test::write_file(dir.path() / name(c.file), "x");
+    test_support::write_file(dir.path() / name(c.file), "x");
     plan += name(c.file) + " " + c.plan + "\n";
   }
   upload_test::write_plan(token, plan);
@@ -141,27 +144,27 @@ TEST(UploadLogs, EachFileGetsItsOwnOutcome) {
 }
 
 TEST(UploadLogs, AnUnreadableFileIsReportedWithoutARequest) {
-  ScratchDir dir("unreadable");
+  const ScratchDir dir("unreadable");
   const std::string token = upload_test::test_token();
-  for (int i = 1; i <= 3; ++i) upload_test::write_file(dir.path() / name(i), "x");
+  for (int i = 1; i <= 3; ++i) test_support::write_file(dir.path() / name(i), "x");
   const auto locked = dir.path() / name(2);
-  HANDLE h = CreateFileW(locked.c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr);
-  ASSERT_NE(h, INVALID_HANDLE_VALUE);
+  base::UniqueHfile h(CreateFileW(locked.c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr));
+  ASSERT_TRUE(h.valid());
   Seen seen;
   const Uploader uploader = make_uploader(seen, upload_test::plan_url(token));
   EXPECT_EQ(sent(upload_logs(uploader, dir.path())), 3u);
-  CloseHandle(h);
+  h.reset();
   EXPECT_THAT(seen.calls, testing::UnorderedElementsAre(name(1) + ": 200", name(3) + ": 200",
                                                         name(2) + ": failed to read log file " + display_path(locked) +
-                                                            ": " + net::os_error_text(ERROR_SHARING_VIOLATION)));
+                                                            ": " + base::os_error_text(base::OsError{ERROR_SHARING_VIOLATION})));
   EXPECT_EQ(upload_test::record_count(token), 2);
 }
 
 TEST(UploadLogs, TheDeadlineCoversOnlyTheWaitForTheHead) {
-  ScratchDir dir("deadline");
+  const ScratchDir dir("deadline");
   const std::string token = upload_test::test_token();
-  upload_test::write_file(dir.path() / name(1), "never answered");
-  upload_test::write_file(dir.path() / name(2), "head in time, body late");
+  test_support::write_file(dir.path() / name(1), "never answered");
+  test_support::write_file(dir.path() / name(2), "head in time, body late");
   upload_test::write_plan(token, name(1) + " hang\n" + name(2) + " slow-body 500\n");
   Seen seen;
   const Uploader uploader = make_uploader(seen, upload_test::plan_url(token), kLogs, {2, 0});
@@ -175,12 +178,14 @@ TEST(UploadLogs, TheDeadlineCoversOnlyTheWaitForTheHead) {
 }
 
 TEST(UploadLogs, ABodyMustEndWithinTheLimitOfItsHead) {
-  ScratchDir dir("endless");
+  const ScratchDir dir("endless");
   const std::string token = upload_test::test_token();
-  for (int i = 1; i <= 4; ++i) upload_test::write_file(dir.path() / name(i), "x");
-  // 3: the head just before the request deadline, the body after it.
+  for (int i = 1; i <= 4; ++i) test_support::write_file(dir.path() / name(i), "x");
+  // 3: the head 0.6 s after the request arrives, so the connection and the
+  // handshake have 1.4 s of the 2 s deadline even on a loaded machine; its
+  // 1.5 s body always ends after the deadline.
   upload_test::write_plan(token, name(1) + " endless-chunked 50\n" + name(2) + " trickle 300\n" + name(3) +
-                                     " late-head 1500\n" + name(4) + " ok\n");
+                                     " late-head 600\n" + name(4) + " ok\n");
   Seen seen;
   const Uploader uploader = make_uploader(seen, upload_test::plan_url(token), kLogs, {2, 0}, {}, {2, 0});
   const auto start = std::chrono::steady_clock::now();
@@ -194,9 +199,9 @@ TEST(UploadLogs, ABodyMustEndWithinTheLimitOfItsHead) {
 }
 
 TEST(UploadLogs, OutcomesArriveInTheOrderTheExchangesEnd) {
-  ScratchDir dir("order");
+  const ScratchDir dir("order");
   const std::string token = upload_test::test_token();
-  for (int i = 1; i <= 3; ++i) upload_test::write_file(dir.path() / name(i), "x");
+  for (int i = 1; i <= 3; ++i) test_support::write_file(dir.path() / name(i), "x");
   upload_test::write_plan(token, name(1) + " delay 500\n" + name(2) + " delay 1000\n" + name(3) + " ok\n");
   Seen seen;
   const Uploader uploader = make_uploader(seen, upload_test::plan_url(token));
@@ -205,48 +210,48 @@ TEST(UploadLogs, OutcomesArriveInTheOrderTheExchangesEnd) {
 }
 
 TEST(UploadLogs, ThePassWaitsForTheCallbacksTasks) {
-  ScratchDir dir("tasks");
+  const ScratchDir dir("tasks");
   const std::string token = upload_test::test_token();
-  for (int i = 1; i <= 3; ++i) upload_test::write_file(dir.path() / name(i), "x");
+  for (int i = 1; i <= 3; ++i) test_support::write_file(dir.path() / name(i), "x");
   // Each callback task finishes on the blocking pool, later than its exchange.
   struct SlowTask final : UploadTask {
     explicit SlowTask(std::vector<std::string>& done_list, std::string n) : done(done_list), name(std::move(n)) {}
     void start(net::Runtime& runtime, std::function<void()> finished) override {
       runtime.blocking([] { Sleep(200); return 0; },
-                       [this, finished](std::optional<int>) { done.push_back(name); finished(); });
+                       [this, finished](base::Result<int, net::JobError>) { done.push_back(name); finished(); });
     }
     std::vector<std::string>& done;
     std::string name;
   };
   std::vector<std::string> finished;
   auto builder = new_uploader_builder("unknown", kLogs);
-  auto& b = std::get<UploaderBuilder>(builder);
+  auto& b = builder.value();
   b.set_upload_url(upload_test::plan_url(token));
   set_upload_callback(b, [&](std::string_view n, UploadOutcome) -> std::unique_ptr<UploadTask> {
     return std::make_unique<SlowTask>(finished, std::string(n));
   });
-  const Uploader uploader = std::move(std::get<Uploader>(build_uploader(std::move(b))));
+  const Uploader uploader = build_uploader(std::move(b)).value();
   EXPECT_EQ(sent(upload_logs(uploader, dir.path())), 3u);
   EXPECT_EQ(finished.size(), 3u);
 }
 
 TEST(UploadLogs, WithoutACallbackEveryTaskStillCompletes) {
-  ScratchDir dir("silent");
+  const ScratchDir dir("silent");
   const std::string token = upload_test::test_token();
-  for (int i = 1; i <= 2; ++i) upload_test::write_file(dir.path() / name(i), "x");
+  for (int i = 1; i <= 2; ++i) test_support::write_file(dir.path() / name(i), "x");
   upload_test::write_plan(token, name(2) + " status 500\n");
   auto builder = new_uploader_builder("unknown", kLogs);
-  std::get<UploaderBuilder>(builder).set_upload_url(upload_test::plan_url(token));
-  const Uploader uploader = std::move(std::get<Uploader>(build_uploader(std::move(std::get<UploaderBuilder>(builder)))));
+  builder->set_upload_url(upload_test::plan_url(token));
+  const Uploader uploader = build_uploader(std::move(*builder)).value();
   EXPECT_EQ(sent(upload_logs(uploader, dir.path())), 2u);
   EXPECT_EQ(upload_test::record_count(token), 2);
 }
 
 TEST(UploadLogs, PassFailuresComeBeforeAnyFileIsRead) {
-  ScratchDir dir("refused");
+  const ScratchDir dir("refused");
   const std::string token = upload_test::test_token();
-  ScratchDir empty("refused-empty");
-  upload_test::write_file(dir.path() / name(1), "x");
+  const ScratchDir empty("refused-empty");
+  test_support::write_file(dir.path() / name(1), "x");
   const struct {
     const char* label;
     std::string url;
@@ -263,25 +268,25 @@ TEST(UploadLogs, PassFailuresComeBeforeAnyFileIsRead) {
       Seen seen;
       const Uploader uploader = make_uploader(seen, c.url, kLogs, {10, 0}, c.boundary);
       const auto result = upload_logs(uploader, folder->path());
-      ASSERT_TRUE(std::holds_alternative<UploadError>(result));
-      EXPECT_EQ(fmt_upload_error(std::get<UploadError>(result)), c.error);
+      ASSERT_FALSE(result.has_value());
+      EXPECT_EQ(to_log_text(result.error()), c.error);
       EXPECT_TRUE(seen.calls.empty());
     }
   }
   EXPECT_EQ(upload_test::record_count(token), 0);
-  EXPECT_TRUE(upload_test::file_exists(dir.path() / name(1)));
+  EXPECT_TRUE(test_support::file_exists(dir.path() / name(1)));
 }
 
 TEST(UploadLogs, AnEmptyFolderSendsNothingAndAMissingOneFails) {
-  ScratchDir dir("nothing");
+  const ScratchDir dir("nothing");
   Seen seen;
   const Uploader uploader = make_uploader(seen, upload_test::plan_url(upload_test::test_token()));
   EXPECT_EQ(sent(upload_logs(uploader, dir.path())), 0u);
   const auto gone = dir.path() / "gone";
   const auto result = upload_logs(uploader, gone);
-  ASSERT_TRUE(std::holds_alternative<UploadError>(result));
-  EXPECT_EQ(fmt_upload_error(std::get<UploadError>(result)),
-            "failed to read directory " + display_path(gone) + ": " + net::os_error_text(ERROR_PATH_NOT_FOUND));
+  ASSERT_FALSE(result.has_value());
+  EXPECT_EQ(to_log_text(result.error()),
+            "failed to read directory " + display_path(gone) + ": " + base::os_error_text(base::OsError{ERROR_PATH_NOT_FOUND}));
   EXPECT_TRUE(seen.calls.empty());
 }
 

@@ -45,32 +45,11 @@ def planned(token, file_name):
     return "ok", ""
 
 
-def serve_http(sock, recorder):
-    conn_id = recorder.conn_id()
-    pending = b""
-    try:
-        while True:
-            req = base.read_request(sock, pending)
-            if req is None:
-                return
-            head, body, pending = req
-            path = head.split(b" ")[1].decode("latin-1") if head.count(b" ") >= 2 else "/"
-            pieces = path.split("?")[0].strip("/").split("/")
-            token = pieces[0] or "none"
-            behaviour = pieces[1] if len(pieces) > 1 else ""
-            arg = pieces[2] if len(pieces) > 2 else ""
-            recorder.record(token, head + b"\r\n\r\n" + body, base.describe_request(conn_id, head, body))
-            if behaviour == "plan":
-                behaviour, arg = planned(token, uploaded_file_name(head, body))
-            if not base.respond(sock, behaviour, arg):
-                return
-    except (OSError, ValueError):
-        return
-    finally:
-        try:
-            sock.close()
-        except OSError:
-            pass
+def choose(token, behaviour, arg, head, body):
+    """The plan's behaviour for a /TOKEN/plan request, the path's otherwise."""
+    if behaviour == "plan":
+        return planned(token, uploaded_file_name(head, body))
+    return behaviour, arg
 
 
 def main():
@@ -85,8 +64,7 @@ def main():
     if cmd == "stop":
         return base.stop(STATE)
     if cmd == "serve":
-        base.serve_http = serve_http
-        base.serve(STATE)
+        base.serve(STATE, choose)
         return 0
     return 2
 

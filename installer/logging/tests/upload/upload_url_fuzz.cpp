@@ -5,7 +5,6 @@
 #include <cstdlib>
 #include <string>
 #include <string_view>
-#include <variant>
 
 #include "installer/logging/src/uploader_url.hpp"
 
@@ -24,8 +23,8 @@ bool clean(std::string_view s) {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::string_view text(reinterpret_cast<const char*>(data), size);
   const auto parsed = logging::parse_upload_url(text);
-  if (const auto* target = std::get_if<net::Target>(&parsed)) {
-    if (!clean(target->host) || !clean(target->path_and_query) || !clean(target->scheme)) std::abort();
+  if (parsed) {
+    if (!clean(parsed->host) || !clean(parsed->path_and_query) || !clean(parsed->scheme)) std::abort();
   }
   return 0;
 }
