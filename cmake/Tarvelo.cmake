@@ -50,14 +50,16 @@ function(tarvelo_add_fuzzer name)
 endfunction()
 
 # tarvelo_add_test(name SOURCES ... LIBS ... [DEFINITIONS ...] [DEPENDS target...]
-#                  [FIXTURES fixture...] [RESOURCE_LOCK lock...] [TIMEOUT seconds])
+#                  [FIXTURES fixture...] [RESOURCE_LOCK lock...] [TIMEOUT seconds] [RUN_SERIAL])
 # One gtest executable; each of its cases becomes a ctest test that needs the
 # FIXTURES, holds the RESOURCE_LOCKs and ends after TIMEOUT (120 s unless told).
+# RUN_SERIAL: no other test runs beside its cases, for timings that the
+# suite's own load would distort.
 function(tarvelo_add_test name)
   if(TARVELO_FUZZ)
     return()
   endif()
-  cmake_parse_arguments(T "" "TIMEOUT" "SOURCES;LIBS;DEFINITIONS;DEPENDS;FIXTURES;RESOURCE_LOCK" ${ARGN})
+  cmake_parse_arguments(T "RUN_SERIAL" "TIMEOUT" "SOURCES;LIBS;DEFINITIONS;DEPENDS;FIXTURES;RESOURCE_LOCK" ${ARGN})
   if(NOT T_TIMEOUT)
     set(T_TIMEOUT 120)
   endif()
@@ -79,6 +81,9 @@ function(tarvelo_add_test name)
   if(T_RESOURCE_LOCK)
     string(REPLACE ";" "\\;" locks "${T_RESOURCE_LOCK}")
     list(APPEND properties RESOURCE_LOCK "${locks}")
+  endif()
+  if(T_RUN_SERIAL)
+    list(APPEND properties RUN_SERIAL TRUE)
   endif()
   gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
                        WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR}

@@ -68,7 +68,10 @@ if(WIN32 AND NOT TARVELO_FUZZ)
     LIBS installer_logging test_support
     DEFINITIONS UPL_SERVER_STATE="${TARVELO_UPLOAD_SERVER_STATE}"
     FIXTURES upload_tls_server
-    TIMEOUT 60)
+    TIMEOUT 60
+    # Their deadlines are 2 s, of which the TLS set-up under Wine may take
+    # most while the rest of the suite starts beside them.
+    RUN_SERIAL)
   add_test(NAME upload.server.start
            COMMAND ${_upl_python} ${_upl_tests}/upload_server.py start ${TARVELO_UPLOAD_SERVER_STATE}
                    ${TARVELO_RUN} ${TARVELO_WINEPREFIX})

@@ -16,8 +16,6 @@
 #endif
 
 namespace test_support {
-namespace {
-
 unsigned long process_id() {
 #ifdef _WIN32
   return GetCurrentProcessId();
@@ -25,8 +23,6 @@ unsigned long process_id() {
   return static_cast<unsigned long>(getpid());
 #endif
 }
-
-}  // namespace
 
 std::filesystem::path host_path(std::string_view unix_path) {
 #ifdef _WIN32

@@ -23,6 +23,9 @@ std::filesystem::path host_path(std::string_view unix_path);
 // the Unix path it stands for; natively the path unchanged.
 std::string unix_path(const std::filesystem::path& host);
 
+// This process's id.
+unsigned long process_id();
+
 // A name unique to the running test and process ("<base>_<pid>_<suite>_<test>"),
 // for folders, kernel objects and registry keys. Only letters, digits, '_' and '-'.
 std::string unique_name(std::string_view base);

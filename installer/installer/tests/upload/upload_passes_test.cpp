@@ -11,6 +11,7 @@
 #include "base/src/os_error.hpp"
 #include "installer/installer/src/upload_passes.hpp"
 #include "installer/logging/src/prune.hpp"
+#include "installer/installer/tests/upload/passes_support.hpp"
 #include "installer/logging/tests/upload/support.hpp"
 #include "test_support/src/test_support.hpp"
 
@@ -24,22 +25,9 @@ using logging::display_path;
 using test_support::file_exists;
 using test_support::ScratchDir;
 
-struct Printed {
-  std::string out;
-  std::string err;
-};
-
-Printed pass(const std::filesystem::path& folder, std::string_view pattern, const LogUploadSettings& settings) {
-  testing::internal::CaptureStdout();
-  testing::internal::CaptureStderr();
-  run_log_upload(folder, "unknown", pattern, settings);
-  Printed p;
-  p.out = testing::internal::GetCapturedStdout();
-  p.err = testing::internal::GetCapturedStderr();
-  return p;
-}
-
-std::int64_t days_ago(int days) { return upload_test::now_ticks() - days * 86400LL * logging::kTicksPerSecond; }
+using passes_test::days_ago;
+using passes_test::pass;
+using passes_test::Printed;
 
 TEST(RunLogUpload, PrunesUploadsReportsAndDeletesWhatWasAccepted) {
   const ScratchDir dir("passes");

@@ -3,23 +3,9 @@
 #include <atomic>
 #include <regex>
 
-#ifdef _WIN32
-#include <windows.h>
-#else
-#include <unistd.h>
-#endif
+#include "test_support/src/test_support.hpp"
 
 namespace trace_test {
-
-namespace {
-unsigned long process_id() {
-#ifdef _WIN32
-  return GetCurrentProcessId();
-#else
-  return static_cast<unsigned long>(getpid());
-#endif
-}
-}  // namespace
 
 bool is_closed_trace_name(const std::string& name, unsigned n) {
   static const std::regex pattern("tvl_trace_([0-9]+)-[0-9a-f]{4}-[0-9a-f]{8}");
@@ -29,7 +15,7 @@ bool is_closed_trace_name(const std::string& name, unsigned n) {
 
 std::wstring unique_suffix() {
   static std::atomic<unsigned> counter{0};
-  return L"_test_" + std::to_wstring(process_id()) + L"_" + std::to_wstring(counter++);
+  return L"_test_" + std::to_wstring(test_support::process_id()) + L"_" + std::to_wstring(counter++);
 }
 
 }  // namespace trace_test

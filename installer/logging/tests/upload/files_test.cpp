@@ -12,6 +12,7 @@
 #include "installer/logging/src/prune.hpp"
 #include "installer/logging/src/uploader.hpp"
 #include "installer/logging/src/writer.hpp"
+#include "installer/logging/tests/upload/prune_support.hpp"
 #include "installer/logging/tests/upload/support.hpp"
 #include "test_support/src/test_support.hpp"
 
@@ -26,21 +27,8 @@ using test_support::entry_names;
 using test_support::file_exists;
 using test_support::ScratchDir;
 using test_support::write_file;
-
-constexpr std::string_view kLogs = R"(^\d+-[0-9a-f]{4}-[0-9a-f]{8}$)";
-constexpr std::string_view kTraces = R"(^tvl_trace_\d+-[0-9a-f]{4}-[0-9a-f]{8}$)";
-constexpr Duration kWeek{604800, 0};
-constexpr std::int64_t kWeekTicks = 604800 * kTicksPerSecond;
+using namespace upload_test;
 constexpr std::int64_t kDayTicks = 86400 * kTicksPerSecond;
-
-Uploader make_uploader(std::string_view pattern, std::size_t max_files = kDefaultMaxFiles) {
-  auto builder = new_uploader_builder("unknown", pattern);
-  EXPECT_TRUE(builder.has_value());
-  builder->max_files = max_files;
-  auto built = build_uploader(std::move(*builder));
-  EXPECT_TRUE(built.has_value());
-  return std::move(*built);
-}
 
 // The OS error of a path with a missing folder on the way.
 base::OsError not_found() {
@@ -49,17 +37,6 @@ base::OsError not_found() {
 #else
   return base::OsError{ENOENT};
 #endif
-}
-
-struct PruneRun {
-  std::size_t count;
-  std::string err;
-};
-
-PruneRun prune(const Uploader& uploader, const std::filesystem::path& folder, const Clock& clock = {}) {
-  testing::internal::CaptureStderr();
-  const std::size_t count = prune_logs(uploader, folder, kWeek, clock);
-  return {count, testing::internal::GetCapturedStderr()};
 }
 
 void write_aged(const std::filesystem::path& file, std::int64_t ticks) {
@@ -114,24 +91,12 @@ TEST(PruneOnDisk, AMissingFolderWarnsAndCountsNothing) {
 
 TEST(RecoverOnDisk, MovesOpenFilesOfTheKindToTheFirstFreeClosedName) {
   const ScratchDir dir("recover");
-  struct Case {
-    const char* left;   // written and closed, as a killed writer leaves it
-    const char* after;  // its name after both passes
-  };
-  const Case cases[] = {
-      {"~1-0a1b-65f0c2d1", "1-0a1b-65f0c2d1"},
-      {"~3-0a1b-65f0c2d1", "2-0a1b-65f0c2d1"},  // 1 is taken by now: first free number
-      {"~1-beef-65f0c2d1", "2-beef-65f0c2d1"},  // 1 already closed
-      {"~tvl_trace_4-0a1b-65f0c2d1", "tvl_trace_1-0a1b-65f0c2d1"},
-      {"~notes-x", "~notes-x"},                 // not one of ours
-      {"~1-0a1b-65f0c2d1.bak", "~1-0a1b-65f0c2d1.bak"},
-  };
   write_file(dir.path() / "1-beef-65f0c2d1", "closed before");
-  for (const Case& c : cases) write_file(dir.path() / c.left, c.left);
+  for (const StaleCase& c : kStaleCases) write_file(dir.path() / c.left, c.left);
 
   EXPECT_EQ(recover_stale_files(make_uploader(kLogs), dir.path()), 3u);
   EXPECT_EQ(recover_stale_files(make_uploader(kTraces), dir.path()), 1u);
-  for (const Case& c : cases) {
+  for (const StaleCase& c : kStaleCases) {
     SCOPED_TRACE(c.left);
     EXPECT_EQ(test_support::read_file(dir.path() / c.after), c.left);
   }

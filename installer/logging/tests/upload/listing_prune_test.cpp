@@ -12,6 +12,7 @@
 #include "base/src/os_error.hpp"
 #include "installer/logging/src/prune.hpp"
 #include "installer/logging/src/uploader.hpp"
+#include "installer/logging/tests/upload/prune_support.hpp"
 #include "installer/logging/tests/upload/support.hpp"
 #include "test_support/src/test_support.hpp"
 
@@ -19,16 +20,7 @@ namespace {
 
 using namespace logging;
 using test_support::ScratchDir;
-
-constexpr std::string_view kLogs = R"(^\d+-[0-9a-f]{4}-[0-9a-f]{8}$)";
-constexpr std::string_view kTraces = R"(^tvl_trace_\d+-[0-9a-f]{4}-[0-9a-f]{8}$)";
-constexpr Duration kWeek{604800, 0};
-constexpr std::int64_t kWeekTicks = 604800 * kTicksPerSecond;
-
-Uploader make_uploader(std::string_view pattern) {
-  auto builder = new_uploader_builder("unknown", pattern);
-  return build_uploader(std::move(builder.value())).value();
-}
+using namespace upload_test;
 
 std::string os_text(DWORD code) { return base::os_error_text(base::OsError{static_cast<std::int32_t>(code)}); }
 
@@ -134,17 +126,6 @@ TEST(ListLogFiles, FoldersBeyondMaxPathWork) {
   for (auto it = created.rbegin(); it != created.rend(); ++it) RemoveDirectoryW(it->c_str());
 }
 
-struct PruneRun {
-  std::size_t count;
-  std::string err;
-};
-
-PruneRun prune(const Uploader& uploader, const std::filesystem::path& folder, const Clock& clock = {}) {
-  testing::internal::CaptureStderr();
-  const std::size_t count = prune_logs(uploader, folder, kWeek, clock);
-  return {count, testing::internal::GetCapturedStderr()};
-}
-
 TEST(PruneLogs, DeletesOnlyFilesOlderThanTheMaximumAge) {
   constexpr std::int64_t t0 = 133'500'000'000'000'000;
   const struct {
@@ -245,20 +226,8 @@ TEST(PruneLogs, AMissingFolderWarnsAndCountsNothing) {
 
 TEST(RecoverStaleFiles, MovesUnheldOpenFilesOfTheKindToTheirClosedNames) {
   const ScratchDir dir("stale");
-  struct Case {
-    const char* left;     // written and closed, as a killed writer leaves it
-    const char* log_pass;  // its name after the log pass (the trace pass for traces)
-  };
-  const Case cases[] = {
-      {"~1-0a1b-65f0c2d1", "1-0a1b-65f0c2d1"},
-      {"~3-0a1b-65f0c2d1", "2-0a1b-65f0c2d1"},  // 1 is taken by now: first free number
-      {"~1-beef-65f0c2d1", "2-beef-65f0c2d1"},  // 1 already closed
-      {"~tvl_trace_4-0a1b-65f0c2d1", "tvl_trace_1-0a1b-65f0c2d1"},
-      {"~notes-x", "~notes-x"},                 // not one of ours
-      {"~1-0a1b-65f0c2d1.bak", "~1-0a1b-65f0c2d1.bak"},
-  };
   test_support::write_file(dir.path() / "1-beef-65f0c2d1", "closed before");
-  for (const Case& c : cases) test_support::write_file(dir.path() / c.left, c.left);
+  for (const StaleCase& c : kStaleCases) test_support::write_file(dir.path() / c.left, c.left);
   // A running writer's file: held unshared, so it must not move.
   auto live = create_log_file(dir.path(), "");
   ASSERT_TRUE(live.has_value());
@@ -266,9 +235,9 @@ TEST(RecoverStaleFiles, MovesUnheldOpenFilesOfTheKindToTheirClosedNames) {
 
   EXPECT_EQ(recover_stale_files(make_uploader(kLogs), dir.path()), 3u);
   EXPECT_EQ(recover_stale_files(make_uploader(kTraces), dir.path()), 1u);
-  for (const Case& c : cases) {
+  for (const StaleCase& c : kStaleCases) {
     SCOPED_TRACE(c.left);
-    EXPECT_EQ(test_support::read_file(dir.path() / c.log_pass), c.left);
+    EXPECT_EQ(test_support::read_file(dir.path() / c.after), c.left);
   }
   EXPECT_EQ(test_support::read_file(dir.path() / "1-beef-65f0c2d1"), "closed before");
   EXPECT_TRUE(test_support::file_exists(live_path));
