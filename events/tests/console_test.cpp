@@ -10,10 +10,18 @@
 #include <thread>
 #include <vector>
 
+#include "base/src/handle.hpp"
 #include "events/src/logging.hpp"
 #include "inheritable_thread_local/src/thread.hpp"
 
 namespace {
+
+struct StdioFileTraits {
+  using type = std::FILE*;
+  static type invalid() noexcept { return nullptr; }
+  static void close(type file) noexcept { std::fclose(file); }
+};
+using StdioFile = base::UniqueAny<StdioFileTraits>;
 
 const char* kTime = R"(\d\d:\d\d:\d\d\.\d\d\d )";
 
@@ -27,11 +35,11 @@ MATCHER_P(FullyMatches, pattern, "matches " + std::string(pattern)) {
 class ConsoleCapture {
  public:
   explicit ConsoleCapture(const char* name, std::uint8_t level = 5) : path_(name) {
-    file_ = std::fopen(name, "w+b");
-    handle_.drain = std::make_shared<events::ConsoleDrain>(file_, level);
+    file_.reset(std::fopen(name, "w+b"));
+    handle_.drain = std::make_shared<events::ConsoleDrain>(file_.get(), level);
   }
   ~ConsoleCapture() {
-    std::fclose(file_);
+    file_.reset();  // before the removal, which an open file would stop on Windows
     std::remove(path_.c_str());
   }
   template <class F>
@@ -40,7 +48,7 @@ class ConsoleCapture {
   }
   const events::LoggerHandle& handle() const { return handle_; }
   std::string text() {
-    std::fflush(file_);
+    std::fflush(file_.get());
     std::ifstream in(path_, std::ios::binary);
     std::stringstream ss;
     ss << in.rdbuf();
@@ -49,7 +57,7 @@ class ConsoleCapture {
 
  private:
   std::string path_;
-  std::FILE* file_;
+  StdioFile file_;
   events::LoggerHandle handle_;
 };
 
@@ -153,13 +161,13 @@ TEST(ConsoleDrain, ConcurrentLinesStayWholeAndNoneIsLost) {
 TEST(ConsoleDrain, UnwritableStreamNeitherThrowsNorBlocksLaterLines) {
   // A read-only stream makes every write fail.
   { std::ofstream("console_readonly.txt") << ""; }
-  std::FILE* ro = std::fopen("console_readonly.txt", "rb");
-  ASSERT_NE(ro, nullptr);
-  events::LoggerHandle broken{std::make_shared<events::ConsoleDrain>(ro, 5)};
+  StdioFile ro(std::fopen("console_readonly.txt", "rb"));
+  ASSERT_TRUE(ro.valid());
+  events::LoggerHandle broken{std::make_shared<events::ConsoleDrain>(ro.get(), 5)};
   itl::set_inheritable_scoped(events::LOGGER, broken, [] {
     for (int i = 0; i < 3; ++i) EV_INFO("lost");
   });
-  std::fclose(ro);
+  ro.reset();
   ConsoleCapture capture("console_after_failure.txt");
   itl::NamedThread("OTHER", [&] { capture.run([] { EV_INFO("still here"); }); }).join();
   EXPECT_THAT(capture.text(), testing::HasSubstr("still here\n"));
