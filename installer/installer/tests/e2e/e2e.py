@@ -527,7 +527,10 @@ def _(env):
     roaming = os.path.join(prefix, "drive_c/users/%s/AppData/Roaming" % env.user)
     run = []
     for i, size in enumerate((1048576000, 1048576000 - 4096)):
-        run.append('mount -t tmpfs -o size={size} tmpfs "$ROAMING" && '
+        # The copy may hold a record the shared prefix's server had not yet
+        # saved as deleted: each run starts from none.
+        run.append('"$RUN" "$TOOL" regdel HKCU "{key}"; '
+                   'mount -t tmpfs -o size={size} tmpfs "$ROAMING" && '
                    '"$RUN" "$TOOL" run "{exit}" "{installer}" /InstallType:USER >"{out}" 2>"{err}"; '
                    '"$RUN" "$TOOL" regget HKCU "{key}" InstallerError "{reg}"; '
                    'wineserver -k; umount "$ROAMING"'.format(

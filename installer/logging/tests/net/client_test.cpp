@@ -295,7 +295,9 @@ TEST(HttpsClient, DeadlinesAbandonExchangesCleanly) {
   std::vector<Slot> slots(10);
   for (std::size_t i = 0; i < slots.size(); ++i) {
     auto& s = slots[i];
-    s.deadline = std::make_unique<asio::steady_timer>(f.runtime->io(), 2500ms);
+    // Wide enough for ten TLS set-ups at once under Wine on a loaded machine;
+    // only the hanging exchanges must reach it.
+    s.deadline = std::make_unique<asio::steady_timer>(f.runtime->io(), 5000ms);
     s.exchange = f.client->post(
         target("/" + tok + (i % 2 ? "/hang" : "/delay/100")), kContentType, multipart("f", "x"),
         [&s, witness](std::uint16_t status) {

@@ -91,16 +91,8 @@ TEST(PruneOnDisk, AMissingFolderWarnsAndCountsNothing) {
 
 TEST(RecoverOnDisk, MovesOpenFilesOfTheKindToTheFirstFreeClosedName) {
   const ScratchDir dir("recover");
-  write_file(dir.path() / "1-beef-65f0c2d1", "closed before");
-  for (const StaleCase& c : kStaleCases) write_file(dir.path() / c.left, c.left);
-
-  EXPECT_EQ(recover_stale_files(make_uploader(kLogs), dir.path()), 3u);
-  EXPECT_EQ(recover_stale_files(make_uploader(kTraces), dir.path()), 1u);
-  for (const StaleCase& c : kStaleCases) {
-    SCOPED_TRACE(c.left);
-    EXPECT_EQ(test_support::read_file(dir.path() / c.after), c.left);
-  }
-  EXPECT_EQ(test_support::read_file(dir.path() / "1-beef-65f0c2d1"), "closed before");
+  write_stale_cases(dir.path());
+  expect_stale_cases_recovered(dir.path());
   EXPECT_EQ(entry_names(dir.path()).size(), 7u);
   // Nothing is left to take up.
   EXPECT_EQ(recover_stale_files(make_uploader(kLogs), dir.path()), 0u);

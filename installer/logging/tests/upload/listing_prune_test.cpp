@@ -226,20 +226,13 @@ TEST(PruneLogs, AMissingFolderWarnsAndCountsNothing) {
 
 TEST(RecoverStaleFiles, MovesUnheldOpenFilesOfTheKindToTheirClosedNames) {
   const ScratchDir dir("stale");
-  test_support::write_file(dir.path() / "1-beef-65f0c2d1", "closed before");
-  for (const StaleCase& c : kStaleCases) test_support::write_file(dir.path() / c.left, c.left);
+  write_stale_cases(dir.path());
   // A running writer's file: held unshared, so it must not move.
   auto live = create_log_file(dir.path(), "");
   ASSERT_TRUE(live.has_value());
   const std::filesystem::path live_path = live->open_path;
 
-  EXPECT_EQ(recover_stale_files(make_uploader(kLogs), dir.path()), 3u);
-  EXPECT_EQ(recover_stale_files(make_uploader(kTraces), dir.path()), 1u);
-  for (const StaleCase& c : kStaleCases) {
-    SCOPED_TRACE(c.left);
-    EXPECT_EQ(test_support::read_file(dir.path() / c.after), c.left);
-  }
-  EXPECT_EQ(test_support::read_file(dir.path() / "1-beef-65f0c2d1"), "closed before");
+  expect_stale_cases_recovered(dir.path());
   EXPECT_TRUE(test_support::file_exists(live_path));
   EXPECT_FALSE(test_support::file_exists(dir.path() / "~1-0a1b-65f0c2d1"));
 

@@ -11,6 +11,7 @@
 
 #include "installer/logging/src/prune.hpp"
 #include "installer/logging/src/uploader.hpp"
+#include "test_support/src/test_support.hpp"
 
 namespace upload_test {
 
@@ -56,5 +57,23 @@ inline constexpr StaleCase kStaleCases[] = {
     {"~notes-x", "~notes-x"},                 // not one of ours
     {"~1-0a1b-65f0c2d1.bak", "~1-0a1b-65f0c2d1.bak"},
 };
+
+// Leaves the stale cases and the closed file in `dir`.
+inline void write_stale_cases(const std::filesystem::path& dir) {
+  test_support::write_file(dir / "1-beef-65f0c2d1", "closed before");
+  for (const StaleCase& c : kStaleCases) test_support::write_file(dir / c.left, c.left);
+}
+
+// Runs a log pass's and a trace pass's recovery over what write_stale_cases
+// left, and checks where each file went.
+inline void expect_stale_cases_recovered(const std::filesystem::path& dir) {
+  EXPECT_EQ(logging::recover_stale_files(make_uploader(kLogs), dir), 3u);
+  EXPECT_EQ(logging::recover_stale_files(make_uploader(kTraces), dir), 1u);
+  for (const StaleCase& c : kStaleCases) {
+    SCOPED_TRACE(c.left);
+    EXPECT_EQ(test_support::read_file(dir / c.after), c.left);
+  }
+  EXPECT_EQ(test_support::read_file(dir / "1-beef-65f0c2d1"), "closed before");
+}
 
 }  // namespace upload_test
