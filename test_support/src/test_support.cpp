@@ -87,6 +87,17 @@ std::vector<std::string> entry_names(const std::filesystem::path& folder) {
   return names;
 }
 
+StdoutCapture::StdoutCapture() { ::testing::internal::CaptureStdout(); }
+
+StdoutCapture::~StdoutCapture() {
+  if (active_) (void)::testing::internal::GetCapturedStdout();
+}
+
+std::string StdoutCapture::text() {
+  active_ = false;
+  return ::testing::internal::GetCapturedStdout();
+}
+
 std::vector<std::string> split_lines(const std::string& text) {
   std::vector<std::string> lines;
   std::size_t start = 0;

@@ -54,6 +54,21 @@ void write_file(const std::filesystem::path& file, std::string_view contents);
 bool file_exists(const std::filesystem::path& path);
 // Names of the entries in `folder`, sorted.
 std::vector<std::string> entry_names(const std::filesystem::path& folder);
+// Captures the process's stdout from construction until text(). Should an
+// assertion end the test first, the capture ends with the value, so gtest's
+// own report is not swallowed with it.
+class StdoutCapture {
+ public:
+  StdoutCapture();
+  StdoutCapture(const StdoutCapture&) = delete;
+  StdoutCapture& operator=(const StdoutCapture&) = delete;
+  ~StdoutCapture();
+  std::string text();
+
+ private:
+  bool active_ = true;
+};
+
 // Splits at line feeds; the text after the last one (if any) is the last element.
 std::vector<std::string> split_lines(const std::string& text);
 

@@ -122,7 +122,7 @@ TEST_P(TraceRecords, WriterRecordsBecomeLinesOfOneClosedFile) {
   const ScratchDir records_dir("records");
   const auto folder = records_dir.path();
   Channel channel;
-  ::testing::internal::CaptureStdout();
+  test_support::StdoutCapture capture;
   {
     TraceIngestor ingestor = started(TraceIngestor::start(folder, channel.names));
     EXPECT_THAT(entry_names(folder), IsEmpty());  // no file before the first line
@@ -135,7 +135,7 @@ TEST_P(TraceRecords, WriterRecordsBecomeLinesOfOneClosedFile) {
       EXPECT_EQ(only_trace_file(folder), c.file);
     }
   }
-  const std::string console = ::testing::internal::GetCapturedStdout();
+  const std::string console = capture.text();
   for (const auto& line : c.console) EXPECT_THAT(console, HasSubstr(line));
   EXPECT_EQ(count(console, "[TraceIngestor] failed to read trace record"), c.console.size());
   EXPECT_EQ(count(console, "[TraceIngestor] worker started"), 1u);
@@ -147,10 +147,10 @@ INSTANTIATE_TEST_SUITE_P(Writer, TraceRecords, ::testing::ValuesIn(record_cases(
 
 TEST(TraceWorker, ConsoleLinesCarryTheWholeThreadName) {
   Channel channel;
-  ::testing::internal::CaptureStdout();
+  test_support::StdoutCapture capture;
   const ScratchDir name_dir("name");
   { TraceIngestor ingestor = started(TraceIngestor::start(name_dir.path(), channel.names)); }
-  const std::string console = ::testing::internal::GetCapturedStdout();
+  const std::string console = capture.text();
   // Time, level, then the name in full although it is longer than the 13-character column.
   EXPECT_THAT(console, HasSubstr(" INFO TVL_TRACE_INGESTOR [installer/logging/src/trace_channel_windows.cpp:"));
   EXPECT_THAT(console, HasSubstr("] [TraceIngestor] worker started\n"));
@@ -161,12 +161,12 @@ TEST(TraceWorker, NoRecordsNoFileAndStopIsQuick) {
   const ScratchDir idle_dir("idle");
   const auto folder = idle_dir.path();
   Channel channel;
-  ::testing::internal::CaptureStdout();
+  test_support::StdoutCapture capture;
   TraceIngestor ingestor = started(TraceIngestor::start(folder, channel.names));
   const auto before = std::chrono::steady_clock::now();
   ingestor.stop();
   const auto took = std::chrono::steady_clock::now() - before;
-  const std::string console = ::testing::internal::GetCapturedStdout();
+  const std::string console = capture.text();
   // Quick means without the abandon wait; a loaded machine may take a while to join.
   EXPECT_LT(took, std::chrono::milliseconds(TraceIngestor::kAbandonAfterMs));
   EXPECT_THAT(console, HasSubstr("[TraceIngestor] worker stopped"));
@@ -179,13 +179,13 @@ TEST(TraceWorker, MissingFolderReportsEachRecordAndKeepsTheChannel) {
   const ScratchDir missing_dir("missing");
   const auto folder = missing_dir.path() / "not-there";
   Channel channel;
-  ::testing::internal::CaptureStdout();
+  test_support::StdoutCapture capture;
   {
     TraceIngestor ingestor = started(TraceIngestor::start(folder, channel.names));
     EXPECT_EQ(write_records(channel, {L"1:61", L"2:62"}), std::optional<DWORD>(0));
     EXPECT_EQ(write_records(channel, {L"3:63"}), std::optional<DWORD>(0));
   }
-  const std::string console = ::testing::internal::GetCapturedStdout();
+  const std::string console = capture.text();
   EXPECT_EQ(count(console, "[TraceIngestor] failed to write trace record, error: "), 3u);
   EXPECT_THAT(console, HasSubstr(base::os_error_text(base::OsError{ERROR_PATH_NOT_FOUND})));
   EXPECT_FALSE(std::filesystem::exists(folder));
@@ -315,9 +315,9 @@ TEST(TraceWorker, ShutdownWinsOverPendingData) {
   ASSERT_TRUE(SetEvent(state.data_ready.get()));
   ASSERT_TRUE(SetEvent(shutdown->get()));
 
-  ::testing::internal::CaptureStdout();
+  test_support::StdoutCapture capture;
   run_worker(state);
-  const std::string console = ::testing::internal::GetCapturedStdout();
+  const std::string console = capture.text();
   EXPECT_THAT(console, HasSubstr("[TraceIngestor] worker stopped"));
   EXPECT_FALSE(state.files.current);                                    // the record was not read
   EXPECT_EQ(WaitForSingleObject(state.data_ready.get(), 0), WAIT_OBJECT_0);  // and is still pending
@@ -347,14 +347,14 @@ TEST_P(TraceWorkerFailure, WorkerEndsAndStopReturnsAtOnce) {
       state.buffer_ready = duplicate_with(state.buffer_ready.get(), SYNCHRONIZE);
     }
   };
-  ::testing::internal::CaptureStdout();
+  test_support::StdoutCapture capture;
   const ScratchDir failure_dir("failure");
   TraceIngestor ingestor = started(Access::start(failure_dir.path(), channel.names, std::move(hooks)));
   ASSERT_TRUE(Access::ended_within(ingestor, 5000));
   const auto before = std::chrono::steady_clock::now();
   ingestor.stop();
   const auto took = std::chrono::steady_clock::now() - before;
-  const std::string console = ::testing::internal::GetCapturedStdout();
+  const std::string console = capture.text();
   // At once: without the abandon wait, which a loaded machine can tell apart from a slow join.
   EXPECT_LT(took, std::chrono::milliseconds(TraceIngestor::kAbandonAfterMs));
   EXPECT_THAT(console, HasSubstr(c.record));
@@ -377,7 +377,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(TraceStop, FailedShutdownSignalDoesNotHang) {
   Channel channel;
-  ::testing::internal::CaptureStdout();
+  test_support::StdoutCapture capture;
   const ScratchDir signal_dir("signal");
   TraceIngestor ingestor = started(TraceIngestor::start(signal_dir.path(), channel.names));
   SharedEvent real = Access::shutdown(ingestor);
@@ -388,7 +388,7 @@ TEST(TraceStop, FailedShutdownSignalDoesNotHang) {
   // Let the abandoned worker end before the test's objects go.
   SetEvent(real->get());
   Sleep(100);
-  const std::string console = ::testing::internal::GetCapturedStdout();
+  const std::string console = capture.text();
   EXPECT_LT(took, std::chrono::milliseconds(TraceIngestor::kAbandonAfterMs + 1000));
   EXPECT_GE(took, std::chrono::milliseconds(TraceIngestor::kAbandonAfterMs - 100));
   EXPECT_THAT(console, HasSubstr("[TraceIngestor] failed to signal shutdown, error: " +
@@ -399,12 +399,12 @@ TEST(TraceStop, WorkerFatalDuringShutdownIsReported) {
   Channel channel;
   Access::Hooks hooks;
   hooks.before_release = [](TraceWorkerState&) { itl::fatal("broken on purpose"); };
-  ::testing::internal::CaptureStdout();
+  test_support::StdoutCapture capture;
   {
     const ScratchDir fatal_dir("fatal");
     TraceIngestor ingestor = started(Access::start(fatal_dir.path(), channel.names, std::move(hooks)));
   }
-  const std::string console = ::testing::internal::GetCapturedStdout();
+  const std::string console = capture.text();
   // Made by the stopping thread, here the main thread.
   const auto at = console.find("[TraceIngestor] worker thread panicked during shutdown\n");
   ASSERT_NE(at, std::string::npos) << console;
