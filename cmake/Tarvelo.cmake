@@ -36,17 +36,36 @@ endfunction()
 
 set(TARVELO_FUZZERS "" CACHE INTERNAL "")
 
-# tarvelo_add_fuzzer(name SOURCES ... LIBS ...): a libFuzzer target, built in the fuzz preset only.
+# tarvelo_add_fuzzer(name SOURCES ... LIBS ... [SEEDS script arg...] [SEED_DEPENDS file...])
+# A libFuzzer target, built in the fuzz preset only. SEEDS: a Python script,
+# called with the folder seeds/<name> of the build tree and then the args given,
+# that writes there the inputs the fuzzer starts from; scripts/fuzz reads that
+# folder beside the corpus. It runs again when it or a SEED_DEPENDS file changes.
 function(tarvelo_add_fuzzer name)
   if(NOT TARVELO_FUZZ)
     return()
   endif()
-  cmake_parse_arguments(F "" "" "SOURCES;LIBS" ${ARGN})
+  cmake_parse_arguments(F "" "" "SOURCES;LIBS;SEEDS;SEED_DEPENDS" ${ARGN})
   add_executable(${name} ${F_SOURCES})
   tarvelo_project_target(${name})
   target_link_libraries(${name} PRIVATE ${F_LIBS})
   target_link_options(${name} PRIVATE -fsanitize=fuzzer,address,undefined)
   set(TARVELO_FUZZERS "${TARVELO_FUZZERS};$<TARGET_FILE:${name}>" CACHE INTERNAL "")
+  if(F_SEEDS)
+    find_package(Python3 REQUIRED COMPONENTS Interpreter)
+    list(POP_FRONT F_SEEDS script)
+    get_filename_component(script ${script} ABSOLUTE)
+    set(seeds ${CMAKE_BINARY_DIR}/seeds/${name})
+    # The stamp lies beside the folder: inside, libFuzzer would take it for an input.
+    add_custom_command(
+      OUTPUT ${seeds}.stamp
+      COMMAND Python3::Interpreter ${script} ${seeds} ${F_SEEDS}
+      COMMAND ${CMAKE_COMMAND} -E touch ${seeds}.stamp
+      DEPENDS ${script} ${F_SEED_DEPENDS}
+      COMMENT "Writing the seeds of ${name}")
+    add_custom_target(${name}_seeds DEPENDS ${seeds}.stamp)
+    add_dependencies(${name} ${name}_seeds)
+  endif()
 endfunction()
 
 # tarvelo_add_test(name SOURCES ... LIBS ... [DEFINITIONS ...] [DEPENDS target...]
