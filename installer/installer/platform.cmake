@@ -26,7 +26,8 @@ tarvelo_add_test(installer_platform_tests
     tests/install_error_test.cpp
   LIBS installer_core)
 
-tarvelo_add_fuzzer(installer_cmdline_fuzzer SOURCES tests/cmdline_fuzzer.cpp LIBS installer_core)
+tarvelo_add_fuzzer(installer_cmdline_fuzzer SOURCES tests/cmdline_fuzzer.cpp LIBS installer_core
+  SEEDS tests/cmdline_seeds.py)
 
 if(WIN32)
   # Children the Windows tests start: one echoes what it received, one holds a mutex.

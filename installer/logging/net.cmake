@@ -42,7 +42,8 @@ if(WIN32)
 endif()
 
 tarvelo_add_fuzzer(http_response_fuzz
-  SOURCES ${_net_tests}/http_response_fuzz.cpp ${_net}/http.cpp)
+  SOURCES ${_net_tests}/http_response_fuzz.cpp ${_net}/http.cpp
+  SEEDS ${_net_tests}/http_response_seeds.py)
 
 # The client against a local python3 TLS server: a fixture generates the
 # test certificates, trusts the test CA in this tree's Wine prefix and starts

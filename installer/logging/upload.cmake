@@ -50,7 +50,8 @@ endif()
 
 # The URL parser takes a build setting or a test's text; it must never misbehave.
 tarvelo_add_fuzzer(upload_url_fuzz
-  SOURCES ${_upl_tests}/upload_url_fuzz.cpp ${_upl}/uploader_url.cpp)
+  SOURCES ${_upl_tests}/upload_url_fuzz.cpp ${_upl}/uploader_url.cpp
+  SEEDS ${_upl_tests}/upload_url_seeds.py)
 
 if(WIN32 AND NOT TARVELO_FUZZ)
   # Listing and pruning on the real file system under Wine.
