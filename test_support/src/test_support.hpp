@@ -2,6 +2,7 @@
 // What every test shares: scratch folders, file helpers, the way from build
 // paths to the paths a program under Wine sees, and starting processes.
 #include <chrono>
+#include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -71,6 +72,23 @@ class StdoutCapture {
 
 // Splits at line feeds; the text after the last one (if any) is the last element.
 std::vector<std::string> split_lines(const std::string& text);
+
+#ifndef _WIN32
+// While it lives, no file of this process may grow past `limit` bytes: a
+// write across the limit writes up to it, and the next one fails (EFBIG),
+// as on a disk that has just filled up.
+class FileSizeLimit {
+ public:
+  explicit FileSizeLimit(std::uint64_t limit);
+  FileSizeLimit(const FileSizeLimit&) = delete;
+  FileSizeLimit& operator=(const FileSizeLimit&) = delete;
+  ~FileSizeLimit();
+
+ private:
+  std::uint64_t old_soft_ = 0;
+  void (*old_handler_)(int) = nullptr;
+};
+#endif
 
 #ifdef _WIN32
 // One argument quoted so that CommandLineToArgvW gives it back unchanged.

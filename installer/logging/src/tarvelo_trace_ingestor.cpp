@@ -51,7 +51,7 @@ base::Result<void, base::OsError> write_trace_line(TraceFiles& files, std::strin
     if (!created) return base::unexpected(created.error());
     files.current = std::move(*created);
   }
-  if (must_rotate(files.current->bytes_written, line.size())) {
+  if (must_rotate(*files.current, line.size())) {
     LogFile full = std::move(*files.current);
     files.current.reset();
     if (auto finalized = finalize_log_file(std::move(full)); !finalized) return finalized;

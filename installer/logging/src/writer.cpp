@@ -98,7 +98,11 @@ base::Result<void, base::OsError> finalize_log_file(LogFile file) {
 
 base::Result<void, base::OsError> append_to_log_file(LogFile& file, std::span<const std::uint8_t> bytes) {
   auto written = platform::write_all(file.handle, bytes);
-  if (written) file.bytes_written += bytes.size();
+  if (written) {
+    file.bytes_written += bytes.size();
+  } else if (!platform::truncate_to(file.handle, file.bytes_written)) {
+    file.torn = true;
+  }
   return written;
 }
 
@@ -263,7 +267,7 @@ void LogWriter::flush_stream() {
 }
 
 void LogWriter::append_stream(std::span<const std::uint8_t> stream) {
-  if (file_ && must_rotate(file_->bytes_written, stream.size())) {
+  if (file_ && must_rotate(*file_, stream.size())) {
     LogFile full = std::move(*file_);
     file_.reset();
     if (auto finalized = finalize_log_file(std::move(full)); !finalized) {

@@ -58,6 +58,8 @@ struct LogFile {
   std::filesystem::path open_path;
   FileHandle handle;
   std::uint64_t bytes_written = 0;
+  // A failed append left bytes that could not be cut off: nothing may follow them.
+  bool torn = false;
 };
 
 inline constexpr std::string_view kTracePrefix = "tvl_trace_";
@@ -67,6 +69,10 @@ inline constexpr std::uint64_t kMaxFileBytes = 5'242'880;
 // file must be finished and a new one started.
 constexpr bool must_rotate(std::uint64_t held, std::uint64_t n) noexcept {
   return held > kMaxFileBytes - 1 || (held != 0 && held + n > kMaxFileBytes);
+}
+// The same for an open file; a torn one takes nothing more.
+constexpr bool must_rotate(const LogFile& file, std::uint64_t n) noexcept {
+  return file.torn || must_rotate(file.bytes_written, n);
 }
 
 // "0aff-6553f100": the two random bytes, "-", the low 32 bits of the Unix time.
@@ -91,8 +97,9 @@ base::Result<LogFile, base::OsError> create_log_file_with_suffix(const std::file
 // Closes the file and moves it to the first closed name from 1 that has no entry.
 // On failure the file stays closed under its open name.
 base::Result<void, base::OsError> finalize_log_file(LogFile file);
-// Appends every byte and adds their count to bytes_written; on failure the
-// count is unchanged (bytes written before the failure stay in the file).
+// Appends every byte and adds their count to bytes_written. On failure the
+// count is unchanged and the file is cut back to it, so a later append
+// follows whole streams and lines; a file that cannot be cut is marked torn.
 base::Result<void, base::OsError> append_to_log_file(LogFile& file, std::span<const std::uint8_t> bytes);
 
 // ---- Platform services used by the file functions -----------------------------
@@ -106,6 +113,8 @@ base::Result<FileHandle, base::OsError> create_new(const std::filesystem::path& 
 bool is_name_taken(const base::OsError& error);
 // Writes every byte, going on after partial and interrupted writes.
 base::Result<void, base::OsError> write_all(const FileHandle& file, std::span<const std::uint8_t> bytes);
+// Cuts the file to `length` bytes and puts the write position there.
+base::Result<void, base::OsError> truncate_to(const FileHandle& file, std::uint64_t length);
 bool entry_exists(const std::filesystem::path& path);
 base::Result<void, base::OsError> rename_replacing(const std::filesystem::path& from, const std::filesystem::path& to);
 // Renames without replacing; on Windows it fails while another opener holds

@@ -46,6 +46,14 @@ base::Result<void, base::OsError> write_all(const FileHandle& file, std::span<co
   return {};
 }
 
+base::Result<void, base::OsError> truncate_to(const FileHandle& file, std::uint64_t length) {
+  const auto at = static_cast<off_t>(length);
+  if (::ftruncate(file.get(), at) != 0 || ::lseek(file.get(), at, SEEK_SET) != at) {
+    return base::unexpected(base::last_os_error());
+  }
+  return {};
+}
+
 bool entry_exists(const std::filesystem::path& path) {
   struct stat st {};
   return ::lstat(path.c_str(), &st) == 0;

@@ -43,6 +43,15 @@ base::Result<void, base::OsError> write_all(const FileHandle& file, std::span<co
   return {};
 }
 
+base::Result<void, base::OsError> truncate_to(const FileHandle& file, std::uint64_t length) {
+  LARGE_INTEGER at;
+  at.QuadPart = static_cast<LONGLONG>(length);
+  if (!SetFilePointerEx(file.get(), at, nullptr, FILE_BEGIN) || !SetEndOfFile(file.get())) {
+    return base::unexpected(base::last_os_error());
+  }
+  return {};
+}
+
 bool entry_exists(const std::filesystem::path& path) {
   return GetFileAttributesW(path.c_str()) != INVALID_FILE_ATTRIBUTES;
 }

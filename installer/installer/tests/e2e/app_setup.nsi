@@ -39,8 +39,30 @@ Section
   StrCpy $DataReady $0
   System::Call 'kernel32::OpenEventW(i ${EVENT_ALL_ACCESS}, i 0, w "ZARERU_BUFFER_READY") p.r0'
   StrCpy $BufferReady $0
+  ReadEnvStr $R7 TARVELO_FAKE_SETUP_FREE
+  StrCmp $R7 "" plain_trace
+  ; The log folder is a small volume that the test has filled: free one page,
+  ; send a record of 3 KB that takes it, one that the full volume cuts off
+  ; part-way, then free the rest and send one more.
+  StrCpy $R5 ""
+  StrCpy $R6 0
+  long_text:
+    StrCpy $R5 "$R5${U+20AC}${U+20AC}${U+20AC}${U+20AC}${U+20AC}${U+20AC}${U+20AC}${U+20AC}${U+20AC}${U+20AC}"
+    IntOp $R6 $R6 + 1
+    IntCmp $R6 100 0 long_text
+  Delete "$R7\filler-page"
+  !insertmacro Trace 1 "$R5"
+  !insertmacro Trace 2 "$R5"
+  ; Taken means written or lost: only then may the volume empty.
+  System::Call 'kernel32::WaitForSingleObject(p $BufferReady, i 10000) i.r0'
+  System::Call 'kernel32::SetEvent(p $BufferReady)'
+  Delete "$R7\filler-rest"
+  !insertmacro Trace 3 "after the volume freed"
+  Goto trace_done
+plain_trace:
   !insertmacro Trace 1 "setup started"
   !insertmacro Trace 42 "Gr${U+00FC}${U+00DF}e from the setup"
+trace_done:
   ; Wait until the last record is taken before the channel goes away.
   System::Call 'kernel32::WaitForSingleObject(p $BufferReady, i 10000) i.r0'
   System::Call 'kernel32::SetEvent(p $BufferReady)'

@@ -3,10 +3,13 @@
 fresh folder; exit codes, console lines, the application setup's command line
 and the registry record are checked."""
 import argparse
+import contextlib
 import os
+import random
 import re
 import shutil
 import signal
+import string
 import subprocess
 import sys
 import time
@@ -33,6 +36,7 @@ class Env:
     def __init__(self, args):
         self.args = args
         self.prefix = args.wineprefix
+        self.prefix_env = {}  # set while a scenario runs on a copy of the prefix
         self.work = os.path.join(args.work, args.scenario)
         shutil.rmtree(self.work, ignore_errors=True)
         os.makedirs(self.work)
@@ -65,7 +69,7 @@ class Env:
         return folder
 
     def wine(self, argv, env=None, wrap=None):
-        full_env = dict(os.environ)
+        full_env = dict(os.environ, **self.prefix_env)
         full_env.update(env or {})
         cmd = [self.args.wine_run] + argv
         if wrap:
@@ -392,19 +396,21 @@ def _(env):
     check(setup == fixed_args(env, "USER", user_dir(env)), "setup %r" % setup)
 
 
-def hold_mutex(env):
+def hold(env, what, name):
+    """Another process holds the named kernel object (what: "mutex" or
+    "section") until the returned release file appears."""
     ready = os.path.join(env.work, "held")
     release = os.path.join(env.work, "release")
     for f in (ready, release):
         if os.path.exists(f):
             os.remove(f)
     full_env = dict(os.environ)
-    holder = subprocess.Popen([env.args.wine_run, env.args.tool, "hold-mutex", "NSIS_INSTALL_MUTEX_Tarvelo",
+    holder = subprocess.Popen([env.args.wine_run, env.args.tool, "hold-" + what, name,
                                win(ready), win(release)], env=full_env,
                               stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
     deadline = time.time() + 60
     while not os.path.exists(ready):
-        check(time.time() < deadline and holder.poll() is None, "mutex holder did not start")
+        check(time.time() < deadline and holder.poll() is None, "%s holder did not start" % what)
         time.sleep(0.05)
     return holder, release
 
@@ -412,7 +418,7 @@ def hold_mutex(env):
 @scenario("another_installer")
 def _(env):
     folder = env.stage()
-    holder, release = hold_mutex(env)
+    holder, release = hold(env, "mutex", "NSIS_INSTALL_MUTEX_Tarvelo")
     try:
         code, out, err, setup = env.run_installer(folder, ["/InstallType:USER"])
         check(code == 1005, "without /Omaha4: exit %d" % code)
@@ -516,35 +522,52 @@ def localized_unknown(env, locale, code):
     return "%s (%s: %d). %s" % (texts[0], texts[1], code, texts[2])
 
 
+@contextlib.contextmanager
+def private_prefix(env):
+    """The scenario runs on a copy of the prefix with a Wine server of its own,
+    so that what it leaves there reaches no other scenario."""
+    shared = env.prefix
+    prefix = os.path.join(env.work, "prefix")
+    subprocess.run(["cp", "-a", "--reflink=auto", shared, prefix], check=True)
+    env.prefix, env.prefix_env = prefix, {"TARVELO_WINEPREFIX": prefix, "WINEPREFIX": prefix}
+    try:
+        yield
+    finally:
+        subprocess.run(["wineserver", "-k"], env=dict(os.environ, WINEPREFIX=prefix), check=False)
+        env.prefix, env.prefix_env = shared, {}
+        shutil.rmtree(prefix, ignore_errors=True)
+
+
+def in_private_volume(env, volume, script):
+    """Runs the shell script in a private mount namespace, where it can mount a
+    small tmpfs over $VOLUME, the folder `volume` of the prefix. The wine server
+    opens files for its clients, so the script runs on a private prefix, whose
+    server starts inside the namespace. $RUN and $TOOL are the Wine wrapper and
+    the e2e tool."""
+    with private_prefix(env):
+        full_env = dict(os.environ, VOLUME=os.path.join(env.prefix, volume), RUN=env.args.wine_run,
+                        TOOL=env.args.tool, **env.prefix_env)
+        subprocess.run(["unshare", "-m", "sh", "-c", script], env=full_env, timeout=240, check=True)
+
+
 @scenario("disk_space")
 def _(env):
-    """The Roaming folder on a small tmpfs in a private mount namespace. The wine
-    server opens files for its clients, so a private prefix gets its own server
-    started inside the namespace."""
+    """The Roaming folder on a small tmpfs."""
     folder = env.stage()
-    prefix = os.path.join(env.work, "prefix")
-    subprocess.run(["cp", "-a", "--reflink=auto", env.prefix, prefix], check=True)
-    roaming = os.path.join(prefix, "drive_c/users/%s/AppData/Roaming" % env.user)
     run = []
     for i, size in enumerate((1048576000, 1048576000 - 4096)):
         # The copy may hold a record the shared prefix's server had not yet
         # saved as deleted: each run starts from none.
         run.append('"$RUN" "$TOOL" regdel HKCU "{key}"; '
-                   'mount -t tmpfs -o size={size} tmpfs "$ROAMING" && '
+                   'mount -t tmpfs -o size={size} tmpfs "$VOLUME" && '
                    '"$RUN" "$TOOL" run "{exit}" "{installer}" /InstallType:USER >"{out}" 2>"{err}"; '
                    '"$RUN" "$TOOL" regget HKCU "{key}" InstallerError "{reg}"; '
-                   'wineserver -k; umount "$ROAMING"'.format(
+                   'wineserver -k; umount "$VOLUME"'.format(
                        size=size, exit=win(os.path.join(env.work, "exit%d" % i)),
                        installer=win(os.path.join(folder, "TarveloInstaller.exe")),
                        out=os.path.join(env.work, "out%d" % i), err=os.path.join(env.work, "err%d" % i),
                        key=CLIENT_STATE, reg=win(os.path.join(env.work, "reg%d" % i))))
-    script = "; ".join(run)
-    full_env = dict(os.environ, TARVELO_WINEPREFIX=prefix, ROAMING=roaming, RUN=env.args.wine_run,
-                    TOOL=env.args.tool, WINEPREFIX=prefix)
-    try:
-        subprocess.run(["unshare", "-m", "sh", "-c", script], env=full_env, timeout=240, check=True)
-    finally:
-        shutil.rmtree(prefix, ignore_errors=True)
+    in_private_volume(env, "drive_c/users/%s/AppData/Roaming" % env.user, "; ".join(run))
 
     def result(i):
         code = int(open(os.path.join(env.work, "exit%d" % i)).read())
@@ -560,6 +583,131 @@ def _(env):
     check(err == ["Error: insufficient disk space at %s: 1048571904 bytes available, 1048576000 required"
                   % env.roaming], "stderr %r" % err)
     check(reg == "DWORD:1003", "record %r" % reg)
+
+
+PAGE = 4096
+
+
+@scenario("log_volume_fills_then_frees")
+def _(env):
+    """The log folder is a small volume that is full when the big stream of
+    "running Tarvelo install" is appended, and is freed while the setup runs;
+    the setup's second trace record meets the full volume too. Each write
+    fails part-way. What is lost is lost whole: the files a reader gets hold
+    only whole zlib streams and whole trace lines, the records after the
+    failure among them."""
+    folder = env.stage()
+    rng = random.Random(19)
+    # Letters and digits compress to three quarters: far more than the room left.
+    data = "".join(rng.choice(string.ascii_letters + string.digits) for _ in range(12000))
+    copy = os.path.join(env.work, "log-folder")
+    out, err, exit_file = (os.path.join(env.work, n) for n in ("out", "err", "exit"))
+    # 64 pages: 62 taken by one filler and 1 by another, which the setup
+    # deletes first; the log file's first stream takes the one page left.
+    script = ('mkdir -p "$VOLUME" && mount -t tmpfs -o size={size} tmpfs "$VOLUME" && '
+              'head -c {rest} /dev/zero >"$VOLUME/filler-rest" && head -c {page} /dev/zero >"$VOLUME/filler-page" && '
+              'TARVELO_FAKE_SETUP_TRACE=1 TARVELO_FAKE_SETUP_FREE="{winvol}" '
+              '"$RUN" "$TOOL" run "{exit}" "{installer}" /InstallType:USER --installerdata={data} >"{out}" 2>"{err}"; '
+              'wineserver -k; cp -r "$VOLUME" "{copy}"; umount "$VOLUME"').format(
+                  size=64 * PAGE, rest=62 * PAGE, page=PAGE, winvol=temp_folder(env), exit=win(exit_file),
+                  installer=win(os.path.join(folder, "TarveloInstaller.exe")), data=data, out=out, err=err, copy=copy)
+    in_private_volume(env, "drive_c/users/%s/Temp/Tarvelo" % env.user, script)
+    code = int(open(exit_file).read())
+    out = open(out, encoding="utf-8", errors="replace").read()
+    err = open(err, encoding="utf-8", errors="replace").read()
+    check(code == 0, "exit %d, stderr %r" % (code, err))
+    appends = [l for l in err.splitlines() if l.startswith("installer logging: ")]
+    check(len(appends) == 1 and re.match(r"^installer logging: failed to append to log file: .+ \(os error 112\)$",
+                                         appends[0]), "stderr %r" % err)
+    lost = [m for level, thread, m in log_records(out) if "[TraceIngestor] failed to write trace record" in m]
+    check(len(lost) == 1 and lost[0].endswith("(os error 112)"), "trace records %r" % log_records(out))
+
+    names = sorted(os.listdir(copy))
+    logs = [n for n in names if LOG_NAME.match(n)]
+    traces = [n for n in names if TRACE_NAME.match(n)]
+    check(len(logs) == 1 and len(traces) == 1 and len(names) == 2, "log folder %r" % names)
+    sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+    import log_endpoint
+    data = open(os.path.join(copy, logs[0]), "rb").read()
+    text = log_endpoint.inflate_all(data)
+    check(text is not None, "the log is not whole zlib streams from first byte to last: %d bytes" % len(data))
+    recs = [m for _, m in file_records(text.splitlines())]
+    check(any(m.startswith("extracting application archive, ") for m in recs), "records %r" % recs)
+    check(not any(m.startswith("running Tarvelo install, ") for m in recs), "the cut stream came back: %r" % recs)
+    check(any(m.startswith("Tarvelo install command finished, ") for m in recs), "records %r" % recs)
+    trace = open(os.path.join(copy, traces[0]), "rb").read().decode("utf-8")
+    check(trace == "(1): %s\r\n(3): after the volume freed\r\n" % ("\u20ac" * 1000), "trace lines %r"
+          % [l[:40] for l in trace.split("\r\n")])
+
+
+@scenario("failure_record_unwritable")
+def _(env):
+    """The product's key cannot be made (its parent is volatile, os error
+    1021): each of the three values is reported in turn, then the record's
+    closing line, and the exit code is the failure's. The volatile key stays
+    in a private prefix."""
+    folder = env.stage()
+    parent = CLIENT_STATE.rsplit("\\", 1)[0]
+    with private_prefix(env):
+        env.wine([env.args.tool, "regdel", "HKCU", parent])
+        rc = env.wine([env.args.tool, "regvolatile", "HKCU", parent]).returncode
+        check(rc == 0, "volatile key not made: %d" % rc)
+        code, out, err, setup = env.run_installer(folder, ["/InstallType:USER"], env={"TARVELO_FAKE_SETUP_EXIT": "2"})
+        lines = env.log_lines()
+        expect_no_record(env)
+    check(code == 2, "exit %d, stderr %r" % (code, stderr_lines(err)))
+    recs = file_records(lines)
+    written = recs[[m for _, m in recs].index("Tarvelo install failed, path: %s\\app\\Tarvelo.exe, status: exit code: 2"
+                                              % win(folder)) + 1:]
+    failed = r"^failed to write %s registry value, key: %s, error: failed to open registry key %s: .+ \(os error 1021\)$"
+    key = re.escape(CLIENT_STATE)
+    check(len(written) == 4, "records after the failure %r" % written)
+    for (level, m), value in zip(written, ("InstallerResult", "InstallerError", "InstallerResultUIString")):
+        check(level == "ERRO" and re.match(failed % (value, key, key), m), "%s: %r" % (value, m))
+    check(written[3] == ("INFO", "wrote install error to registry, key: %s, code: 2" % CLIENT_STATE),
+          "closing record %r" % (written[3],))
+    check(stderr_lines(err) == ["Error: Tarvelo install failed: %s\\app\\Tarvelo.exe exited with exit code: 2"
+                                % win(folder)], "stderr %r" % stderr_lines(err))
+
+
+@scenario("install_dir_blocked")
+def _(env):
+    """A file stands where the install directory must go."""
+    folder = env.stage()
+    blocker = env.unix_of(user_dir(env))
+    shutil.rmtree(blocker, ignore_errors=True)
+    os.makedirs(os.path.dirname(blocker), exist_ok=True)
+    open(blocker, "w").close()
+    try:
+        code, out, err, setup = env.run_installer(folder, ["/InstallType:USER"])
+    finally:
+        os.remove(blocker)
+    check(code == 1, "exit %d" % code)
+    check(setup is None, "setup ran")
+    lines = stderr_lines(err)
+    check(len(lines) == 1 and re.match(r"^Error: failed to create install directory: .+ \(os error 183\)$", lines[0]),
+          "stderr %r" % lines)
+    expect_record(env, "HKCU", 1, ENGLISH_UNKNOWN.format(1))
+
+
+@scenario("trace_channel_taken")
+def _(env):
+    """An old setup still holds the trace channel: the ingestor cannot start,
+    which is logged, and the install goes on and succeeds."""
+    folder = env.stage()
+    holder, release = hold(env, "section", "ZARERU_BUFFER")
+    try:
+        code, out, err, setup = env.run_installer(folder, ["/InstallType:USER"])
+    finally:
+        open(release, "w").close()
+        holder.wait(timeout=60)
+    check(code == 0, "exit %d, stderr %r" % (code, stderr_lines(err)))
+    check(setup == fixed_args(env, "USER", user_dir(env)), "setup %r" % setup)
+    recs = file_records(env.log_lines())
+    check(re.match(r"^failed to start trace ingestor, error: create ZARERU file mapping: .+ \(os error 183\)$",
+                   recs[0][1]) and recs[0][0] == "ERRO", "first record %r" % (recs[0],))
+    check(any(m.startswith("Tarvelo install command finished, ") for _, m in recs), "records %r" % recs)
+    expect_no_record(env)
 
 
 UPDATER_KEY = "Software\\TarveloUpdate\\Update"

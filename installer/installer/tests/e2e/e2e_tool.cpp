@@ -1,6 +1,6 @@
 // Windows-side helper for the end-to-end scenarios: runs a program and
 // reports its full 32-bit exit code, reads and writes registry values through
-// the 32-bit view, and holds a named mutex.
+// the 32-bit view, and holds a named mutex or shared section.
 #include <windows.h>
 
 #include <cwchar>
@@ -35,6 +35,12 @@ std::wstring tail_of_command_line(int skip) {
   }
   while (*p == L' ' || *p == L'\t') ++p;
   return p;
+}
+
+// Says "held" through the ready file, then waits for the release file.
+void hold_until(const std::wstring& ready, const std::wstring& release) {
+  write_file(ready, "held");
+  while (GetFileAttributesW(release.c_str()) == INVALID_FILE_ATTRIBUTES) Sleep(20);
 }
 
 }  // namespace
@@ -119,12 +125,27 @@ int wmain(int argc, wchar_t** argv) {
     write_file(argv[4], std::string(i18n::translate(locale, key)));
     return 0;
   }
+  if (cmd == L"regvolatile" && argc == 4) {
+    // regvolatile HKCU|HKLM <key>: creates the key volatile, so no lasting key can be made below it.
+    base::UniqueHkey key;
+    return RegCreateKeyExW(root_of(argv[2]), argv[3], 0, nullptr, REG_OPTION_VOLATILE, KEY_WRITE | KEY_WOW64_32KEY,
+                           nullptr, key.put(), nullptr) == ERROR_SUCCESS
+               ? 0
+               : 66;
+  }
   if (cmd == L"hold-mutex" && argc == 5) {
     // hold-mutex <name> <ready-file> <release-file>: owns the mutex until the release file appears.
     const base::UniqueHandle m(CreateMutexW(nullptr, TRUE, argv[2]));
-    write_file(argv[3], "held");
-    while (GetFileAttributesW(argv[4]) == INVALID_FILE_ATTRIBUTES) Sleep(20);
+    hold_until(argv[3], argv[4]);
     ReleaseMutex(m.get());
+    return 0;
+  }
+  if (cmd == L"hold-section" && argc == 5) {
+    // hold-section <name> <ready-file> <release-file>: a 4096-byte shared section of that name, held likewise.
+    const base::UniqueHandle section(
+        CreateFileMappingW(INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE, 0, 4096, argv[2]));
+    if (!section) return 66;
+    hold_until(argv[3], argv[4]);
     return 0;
   }
   return 64;

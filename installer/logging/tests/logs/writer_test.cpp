@@ -369,6 +369,63 @@ TEST(LogWriter, FailedCreationLosesTheStreamAndTheNextOneTriesAgain) {
 }
 
 #ifndef _WIN32
+// A stream that the disk cuts off part-way is lost whole: the file is cut back
+// to the streams before it, so the ones after it stay readable.
+TEST(LogWriter, AppendThatFailsPartWayLeavesOnlyWholeStreams) {
+  WriterRun run("writer-cut");
+  ASSERT_TRUE(run.writer->write(std::string_view("before the failure\n")));
+  run.writer->flush_stream();
+  ASSERT_NE(run.writer->current_file(), nullptr);
+  const std::uint64_t held = run.writer->current_file()->bytes_written;
+  ASSERT_TRUE(run.writer->write(random_text(20'000, 3)));  // compresses to far more than the room left
+  std::string err;
+  {
+    const test_support::FileSizeLimit full(held + 1000);
+    ::testing::internal::CaptureStderr();
+    run.writer->flush_stream();
+    err = ::testing::internal::GetCapturedStderr();
+  }
+  EXPECT_EQ(err, "installer logging: failed to append to log file: File too large (os error 27)\n");
+  EXPECT_EQ(run.flushes, 2);
+  ASSERT_NE(run.writer->current_file(), nullptr) << "the file stays current";
+  EXPECT_EQ(run.writer->current_file()->bytes_written, held);
+  EXPECT_EQ(std::filesystem::file_size(run.writer->current_file()->open_path), held);
+  ASSERT_TRUE(run.writer->write(std::string_view("after the failure\n")));
+  run.writer.reset();
+  const auto names = entry_names(run.dir);
+  ASSERT_EQ(names.size(), 1u);
+  const auto inflated = python_inflate(run.dir / names[0]);
+  EXPECT_EQ(inflated.status, "ok");
+  EXPECT_EQ(inflated.sizes.size(), 2u);
+  EXPECT_EQ(inflated.trailing, 0u);
+  EXPECT_EQ(inflated.text, "before the failure\nafter the failure\n");
+}
+#endif
+
+// When even the cut fails, the torn file takes no further stream: it is
+// closed as at a rotation and the next stream starts a new file.
+TEST(LogWriter, TornFileIsClosedAndTheNextStreamStartsANewOne) {
+  WriterRun run("writer-torn");
+  ASSERT_TRUE(run.writer->write(std::string_view("before\n")));
+  run.writer->flush_stream();
+  ASSERT_NE(run.writer->current_file(), nullptr);
+  const std::string torn_name = run.writer->current_file()->open_path.filename().string().substr(1);
+  run.writer->current_file()->torn = true;
+  ASSERT_TRUE(run.writer->write(std::string_view("after\n")));
+  run.writer->flush_stream();
+  ASSERT_NE(run.writer->current_file(), nullptr);
+  EXPECT_FALSE(run.writer->current_file()->torn);
+  const auto during = entry_names(run.dir);
+  ASSERT_EQ(during.size(), 2u);
+  EXPECT_EQ(during[0], torn_name) << "the torn file is closed under its closed name";
+  run.writer.reset();
+  std::vector<std::string> texts;
+  for (const auto& name : entry_names(run.dir)) texts.push_back(python_inflate(run.dir / name).text);
+  std::sort(texts.begin(), texts.end());
+  EXPECT_EQ(texts, (std::vector<std::string>{"after\n", "before\n"}));
+}
+
+#ifndef _WIN32
 // Windows keeps an open folder from being removed; elsewhere the rename at the end can fail.
 TEST(LogWriter, FailedFinalRenameIsReportedAndNothingElseHappens) {
   const ScratchDir scratch("writer-finalize");

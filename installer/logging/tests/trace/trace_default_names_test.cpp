@@ -59,9 +59,15 @@ TEST(TraceSecondInstaller, StartInAnotherProcessFailsWhileTheChannelRuns) {
   const auto& folder = scratch.path();
   auto first = TraceIngestor::start(folder);
   ASSERT_TRUE(first.has_value()) << to_log_text(first.error());
-  ASSERT_TRUE(SetEnvironmentVariableW(kChildVariable, L"1"));
+  // The child says what its start gave through a file: a child that skipped
+  // or ran no test also exits with 0, but leaves none.
+  const std::filesystem::path verdict = folder / "child-verdict.txt";
+  ASSERT_TRUE(SetEnvironmentVariableW(kChildVariable, verdict.c_str()));
   EXPECT_EQ(run(own_path(), L"--gtest_filter=TraceSecondInstallerChild.*"), std::optional<DWORD>(0));
   SetEnvironmentVariableW(kChildVariable, nullptr);
+  ASSERT_TRUE(test_support::file_exists(verdict)) << "the child did not run its test";
+  EXPECT_EQ(read_file(verdict), "create ZARERU file mapping: " + base::os_error_text(base::OsError{183}));
+  std::filesystem::remove(verdict);
   // The first channel goes on working.
   EXPECT_EQ(run(TRACE_WRITER, L"- 1:61"), std::optional<DWORD>(0));
   first->stop();
@@ -70,11 +76,13 @@ TEST(TraceSecondInstaller, StartInAnotherProcessFailsWhileTheChannelRuns) {
   EXPECT_EQ(read_file(folder / names[0]), "(1): a\r\n");
 }
 
-// Runs only as the child of the test above.
+// Runs only as the child of the test above, which names the verdict file.
 TEST(TraceSecondInstallerChild, StartFailsWithCode183) {
-  if (!std::getenv("TRACE_SECOND_INSTALLER")) GTEST_SKIP() << "runs as a child process only";
+  const wchar_t* verdict = _wgetenv(kChildVariable);
+  if (!verdict) GTEST_SKIP() << "runs as a child process only";
   const ScratchDir scratch("child");
   auto second = TraceIngestor::start(scratch.path());
+  test_support::write_file(verdict, second ? std::string("started") : to_log_text(second.error()));
   ASSERT_FALSE(second.has_value());
   EXPECT_EQ(to_log_text(second.error()), "create ZARERU file mapping: " + base::os_error_text(base::OsError{183}));
 }

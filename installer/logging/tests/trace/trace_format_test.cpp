@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cerrno>
 #include <string>
 #include <vector>
 
@@ -125,6 +126,50 @@ TEST(TraceFiles, MissingFolderFailsEachLineAndIsRetried) {
   const auto names = entry_names(folder);
   ASSERT_EQ(names.size(), 1u);
   EXPECT_EQ(read_file(folder / names[0]), "(3): kept\r\n");
+}
+
+#ifndef _WIN32
+// A line that the disk cuts off part-way is lost whole; the next line starts
+// where the last whole one ended.
+TEST(TraceFiles, LineThatFailsPartWayLeavesOnlyWholeLines) {
+  const ScratchDir scratch("files");
+  const auto folder = scratch.path();
+  TraceFiles files{folder, std::nullopt};
+  const std::string first = "(1): before the failure\r\n";
+  ASSERT_TRUE(write_trace_line(files, first));
+  {
+    const test_support::FileSizeLimit full(first.size() + 10);
+    const auto written = write_trace_line(files, "(2): " + std::string(600, 'x') + "\r\n");
+    ASSERT_FALSE(written);
+    EXPECT_EQ(written.error().code, EFBIG);
+  }
+  ASSERT_TRUE(files.current) << "the file stays current";
+  EXPECT_EQ(files.current->bytes_written, first.size());
+  ASSERT_TRUE(write_trace_line(files, "(3): after the failure\r\n"));
+  ASSERT_TRUE(finish_trace_file(files));
+  const auto names = entry_names(folder);
+  ASSERT_EQ(names.size(), 1u);
+  EXPECT_EQ(read_file(folder / names[0]), first + "(3): after the failure\r\n");
+}
+#endif
+
+// When even the cut fails, the next line goes to a new file.
+TEST(TraceFiles, TornFileIsClosedAndTheNextLineStartsANewOne) {
+  const ScratchDir scratch("files");
+  const auto folder = scratch.path();
+  TraceFiles files{folder, std::nullopt};
+  ASSERT_TRUE(write_trace_line(files, "(1): before\r\n"));
+  files.current->torn = true;
+  ASSERT_TRUE(write_trace_line(files, "(2): after\r\n"));
+  EXPECT_EQ(files.current->bytes_written, 12u);
+  ASSERT_TRUE(finish_trace_file(files));
+  const auto names = entry_names(folder);
+  ASSERT_EQ(names.size(), 2u);
+  EXPECT_NE(names[0][0], '~');
+  EXPECT_NE(names[1][0], '~');
+  std::vector<std::string> contents{read_file(folder / names[0]), read_file(folder / names[1])};
+  std::sort(contents.begin(), contents.end());
+  EXPECT_EQ(contents, (std::vector<std::string>{"(1): before\r\n", "(2): after\r\n"}));
 }
 
 struct RotationCase {
